@@ -1,0 +1,82 @@
+// Text console and keyboard: the program's screen and its keys.
+//
+// The screen is 80x25 cells of a code page 437 character and an attribute byte
+// (bits 0-3 foreground, 4-6 background, 7 blink), as on a PC text screen.
+// Positions count from 1. Two kinds of text reach it, as on the original
+// platform where both end up on the same screen at the cursor:
+//  - console writes (`cputs`, `cprintf`, `putch`): the program's positioned output;
+//  - standard-output text (`out_printf`): option echoes, start-up and bus messages.
+// A backend that does not draw on a terminal also copies standard-output text to
+// the process's real standard output, so scripted runs can be followed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+inline constexpr int SCREEN_COLS = 80;
+inline constexpr int SCREEN_ROWS = 25;
+
+struct Cell {
+    uint8_t ch = ' ';    // code page 437
+    uint8_t attr = 0x07;
+};
+
+// The in-memory picture of the screen that every console keeps.
+struct ScreenBuffer {
+    std::array<std::array<Cell, SCREEN_COLS>, SCREEN_ROWS> cells{};
+    int col = 1;          // cursor, 1-based
+    int row = 1;
+    uint8_t attr = 0x07;  // attribute of the next character written
+
+    Cell at(int col1, int row1) const { return cells[row1 - 1][col1 - 1]; }
+    // Text of one row (1-based) as Unicode (UTF-8), trailing blanks removed.
+    std::string row_text(int row1) const;
+    // 25 rows of text, an empty line, 25 rows of 80 two-digit hex attributes.
+    std::string dump() const;
+};
+
+class Console {
+public:
+    virtual ~Console() = default;
+    virtual void clear() = 0;                       // blank screen, cursor to 1,1
+    virtual void set_color(int value) = 0;          // attr = (attr & 0x70) | (value & 0x8F)
+    virtual void set_background(int value) = 0;     // attr = (attr & 0x8F) | ((value & 7) << 4)
+    virtual void gotoxy(int col, int row) = 0;
+    virtual void put(uint8_t ch) = 0;               // one character; '\n' moves to column 1 of the next row
+    virtual void write(std::string_view text) = 0;  // console text at the cursor
+    virtual void write_stdout(std::string_view text) = 0;  // standard-output text at the cursor
+    virtual void flush() = 0;
+    virtual const ScreenBuffer& screen() const = 0;
+};
+
+class Keyboard {
+public:
+    virtual ~Keyboard() = default;
+    // One key without echo; -1 at end of input.
+    virtual int get_key() = 0;
+};
+
+void install_console(std::unique_ptr<Console> console);
+void install_keyboard(std::unique_ptr<Keyboard> keyboard);
+Console& console();
+Keyboard& keyboard();
+
+}  // namespace platform
+
+// conio-style operations as the program uses them.
+void clrscr();
+void textcolor(int value);
+void textbackground(int value);
+void gotoxy(int col, int row);
+void putch(int ch);
+void cputs(const char* text);
+int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Text for standard output, at the cursor.
+int out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void out_flush();
+int getkey();

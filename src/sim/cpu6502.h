@@ -1,0 +1,59 @@
+// NMOS 6502 with exact cycle counts and the SO pin.
+//
+// Each bus access is made in the cycle in which the real chip makes it: when the
+// bus callback runs, cycle() is the number of that access's cycle. That lets the
+// drive hardware answer register reads with the state of exactly that moment.
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+class CpuBus {
+public:
+    virtual ~CpuBus() = default;
+    virtual uint8_t read(uint16_t addr) = 0;
+    virtual void write(uint16_t addr, uint8_t value) = 0;
+    // Brings everything outside the CPU up to `cycle` (exclusive) before the CPU
+    // samples the overflow flag there: a branch on V calls it for its second
+    // cycle, so an SO edge that came before that cycle is seen by the branch.
+    virtual void sync(uint64_t cycle) { (void)cycle; }
+};
+
+class Cpu6502 {
+public:
+    enum Flag : uint8_t { C = 0x01, Z = 0x02, I = 0x04, D = 0x08, B = 0x10, U = 0x20, V = 0x40, N = 0x80 };
+
+    explicit Cpu6502(CpuBus& bus);
+
+    // Registers.
+    uint16_t pc = 0;
+    uint8_t a = 0, x = 0, y = 0, s = 0xFD, p = U | I;
+
+    uint64_t cycle() const { return cycle_; }
+    void set_cycle(uint64_t c) { cycle_ = c; }
+
+    // Executes one instruction; returns the cycles it took.
+    int step();
+
+    // SO pin falling edge: sets V at once.
+    void set_overflow() { p |= V; }
+
+    // Hardware reset: loads PC from $FFFC/$FFFD (7 cycles).
+    void reset();
+    // Interrupt inputs (the drive program runs with I set; kept for completeness).
+    void irq();
+    void nmi();
+
+    // Opcode that is not a documented NMOS instruction: step() executes it as a
+    // 2-cycle no-op and sets this flag so that a caller can stop.
+    bool jammed() const { return jammed_; }
+    void clear_jam() { jammed_ = false; }
+
+private:
+    CpuBus& bus_;
+    uint64_t cycle_ = 0;
+    bool jammed_ = false;
+};
+
+}  // namespace sim
