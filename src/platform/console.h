@@ -66,6 +66,23 @@ void install_keyboard(std::unique_ptr<Keyboard> keyboard);
 Console& console();
 Keyboard& keyboard();
 
+// Consoles.
+// The in-memory screen; with tee_stdout, standard-output text is also copied to
+// the process's standard output.
+std::unique_ptr<Console> make_memory_console(bool tee_stdout);
+// A real terminal: ANSI sequences, code page 437 frame characters as Unicode; it
+// keeps an in-memory screen too (for the screen dump).
+std::unique_ptr<Console> make_terminal_console();
+// Plain lines for tools: console and standard-output text both go to standard
+// output; a cursor move starts a new line when the current one is not empty.
+std::unique_ptr<Console> make_plain_console();
+
+// Keys: raw mode on a terminal (restored at every exit), else byte by byte from
+// standard input ('\n' is ENTER; end of input gives -1).
+std::unique_ptr<Keyboard> make_stdin_keyboard();
+// Keys from a string, for tests; -1 once used up.
+std::unique_ptr<Keyboard> make_scripted_keyboard(std::string keys);
+
 }  // namespace platform
 
 // conio-style operations as the program uses them.
