@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -11,7 +12,21 @@ std::unique_ptr<Machine>& current()
     static std::unique_ptr<Machine> m;
     return m;
 }
+
+volatile std::sig_atomic_t interrupt_pending = 0;
+void (*interrupt_handler)() = nullptr;
+bool interrupts_off = false;  // a pending interrupt waits until enable()
 }  // namespace
+
+void set_interrupt_handler(void (*handler)()) { interrupt_handler = handler; }
+void request_interrupt() { interrupt_pending = 1; }
+
+void poll_interrupt()
+{
+    if (interrupt_pending == 0 || interrupts_off) return;
+    interrupt_pending = 0;
+    if (interrupt_handler != nullptr) interrupt_handler();
+}
 
 void install(std::unique_ptr<Machine> machine) { current() = std::move(machine); }
 
@@ -29,13 +44,37 @@ Machine& machine()
 
 }  // namespace platform
 
-uint8_t inportb(uint16_t port) { return platform::machine().inportb(port); }
-void outportb(uint16_t port, uint8_t value) { platform::machine().outportb(port, value); }
-void disable() { platform::machine().disable(); }
-void enable() { platform::machine().enable(); }
+uint8_t inportb(uint16_t port)
+{
+    platform::poll_interrupt();
+    return platform::machine().inportb(port);
+}
+
+void outportb(uint16_t port, uint8_t value)
+{
+    platform::poll_interrupt();
+    platform::machine().outportb(port, value);
+}
+void disable()
+{
+    platform::interrupts_off = true;
+    platform::machine().disable();
+}
+
+void enable()
+{
+    platform::machine().enable();
+    platform::interrupts_off = false;
+    platform::poll_interrupt();
+}
 long pc_clock() { return platform::machine().clock(); }
 long pc_clocks_per_sec() { return platform::machine().clocks_per_sec(); }
-void delay(unsigned ms) { platform::machine().delay(ms); }
+void delay(unsigned ms)
+{
+    platform::poll_interrupt();
+    platform::machine().delay(ms);
+    platform::poll_interrupt();
+}
 
 uint8_t _dosmemgetb(uint32_t linear)
 {

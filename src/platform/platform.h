@@ -45,6 +45,13 @@ void install(std::unique_ptr<Machine> machine);
 Machine& machine();
 bool installed();
 
+// Deferred handling of the interrupt signal. A signal handler only calls
+// request_interrupt(); the handler set here then runs from the next platform
+// operation (port access, sleep, key wait), where it may print and exit safely.
+void set_interrupt_handler(void (*handler)());
+void request_interrupt();  // async-signal-safe
+void poll_interrupt();     // runs the handler once if an interrupt is pending
+
 }  // namespace platform
 
 // The platform operations as the program uses them.
