@@ -21,6 +21,9 @@ namespace platform {
 inline constexpr int SCREEN_COLS = 80;
 inline constexpr int SCREEN_ROWS = 25;
 
+// What the keyboards return for ENTER (as a PC's getch does; '\n' on input maps to it).
+inline constexpr int KEY_ENTER = 13;
+
 struct Cell {
     uint8_t ch = ' ';    // code page 437
     uint8_t attr = 0x07;
@@ -80,8 +83,17 @@ std::unique_ptr<Console> make_plain_console();
 // Keys: raw mode on a terminal (restored at every exit), else byte by byte from
 // standard input ('\n' is ENTER; end of input gives -1).
 std::unique_ptr<Keyboard> make_stdin_keyboard();
-// Keys from a string, for tests; -1 once used up.
+// Keys from a string, for tests ('\n' gives KEY_ENTER); -1 once used up.
 std::unique_ptr<Keyboard> make_scripted_keyboard(std::string keys);
+
+// Until a console or keyboard is installed, console() is an in-memory screen
+// (not copied to stdout) and keyboard() has no keys (-1).
+
+// UTF-8 of a code page 437 character (0x00 is a blank).
+std::string_view cp437_to_utf8(uint8_t ch);
+// ANSI SGR sequence for a text-mode attribute: foreground (8-15 as the bright
+// colours 90-97), background, and blink as SGR 5.
+std::string ansi_sgr(uint8_t attr);
 
 }  // namespace platform
 
