@@ -51,6 +51,42 @@ public:
     void clear_jam() { jammed_ = false; }
 
 private:
+    // One bus cycle each; idle() stands for a dummy access the core leaves out.
+    uint8_t rd(uint16_t addr);
+    void wr(uint16_t addr, uint8_t value);
+    void idle(int cycles) { cycle_ += static_cast<uint64_t>(cycles); }
+    uint8_t fetch();
+    uint16_t fetch16();
+    void push(uint8_t value);
+    uint8_t pull();
+
+    // Effective addresses; the _r forms pay the page-crossing cycle only when the
+    // index carries into the high byte, the _w forms (stores, read-modify-write)
+    // always pay it.
+    uint16_t ea_zpi(uint8_t index);
+    uint16_t ea_absi_r(uint8_t index);
+    uint16_t ea_absi_w(uint8_t index);
+    uint16_t ea_indx();
+    uint16_t ea_indy_r();
+    uint16_t ea_indy_w();
+
+    void set_nz(uint8_t v) { p = static_cast<uint8_t>((p & ~(N | Z)) | (v & N) | (v ? 0 : Z)); }
+    void adc(uint8_t v);
+    void sbc(uint8_t v);
+    void compare(uint8_t reg, uint8_t v);
+    void bit(uint8_t v);
+    uint8_t asl(uint8_t v);
+    uint8_t lsr(uint8_t v);
+    uint8_t rol(uint8_t v);
+    uint8_t ror(uint8_t v);
+    uint8_t inc(uint8_t v);
+    uint8_t dec(uint8_t v);
+    template <uint8_t (Cpu6502::*Op)(uint8_t)>
+    void rmw(uint16_t addr);
+    void branch(bool taken);
+    bool overflow_for_branch();
+    void interrupt(uint16_t vector, bool brk);
+
     CpuBus& bus_;
     uint64_t cycle_ = 0;
     bool jammed_ = false;
