@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/console_impl.h"
+#include "platform/platform.h"
 
 namespace platform {
 namespace {
@@ -386,6 +387,7 @@ void out_flush() { platform::console().flush(); }
 
 int getkey()
 {
+    platform::poll_interrupt();
     platform::console().flush();
     return platform::keyboard().get_key();
 }
