@@ -46,6 +46,10 @@ private:
 // revolution: bit i starts at i * REVOLUTION_TICKS / bit_count. The track holds
 // exactly one revolution, as a G64 track does.
 FluxTrack flux_from_gcr(std::span<const uint8_t> gcr, std::size_t bit_count, int density);
+// The same for a track whose bytes were written at different rates: byte j's
+// eight cells are bit_cell_ticks(zones[j]) long relative to the others, and the
+// whole track is scaled to one revolution. `density` is the zone most bytes have.
+FluxTrack flux_from_gcr_zoned(std::span<const uint8_t> gcr, std::span<const uint8_t> zones);
 
 // Loaders. On failure they return nullptr and set `error` to a one-line reason.
 std::unique_ptr<DiskSurface> load_g64(std::span<const uint8_t> file, std::string& error);
