@@ -1,0 +1,72 @@
+#include "bus/vantel_rt.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "bus/cbm.h"
+#include "bus/kernel.h"
+#include "common/types.h"
+#include "platform/platform.h"
+
+int oldvalue = -1;
+
+namespace {
+
+// Unsuccessful DATA tests before a stream byte is given up: about 0.3 s of
+// status reads, longer than the drive's wait for a sync mark on a formatted
+// track (one revolution is 0.2 s).
+constexpr long MAX_DATA_TESTS = 300000;
+constexpr int SAMPLES = 8;  // data-register reads allowed to find 3 equal in a row
+
+}  // namespace
+
+int cbm_handshaked_read(int toggle)
+{
+    using namespace bus;
+    const auto status = static_cast<uint16_t>(serport + 1);
+    const bool want_released = toggle == 0;
+
+    long count = 0;
+    while ((((inportb(status) ^ INMASK) & DATA_IN) != 0) != want_released) {
+        if (count > MAX_DATA_TESTS) return -1;
+        ++count;
+    }
+
+    // Triple debounce: the byte is taken once three consecutive samples agree.
+    const auto data = static_cast<uint16_t>(parport);
+    uint8_t s[SAMPLES];
+    s[0] = inportb(data);
+    s[1] = inportb(data);
+    int value = -1;
+    for (int i = 2; i < SAMPLES; ++i) {
+        s[i] = inportb(data);
+        if (s[i] == s[i - 1] && s[i - 1] == s[i - 2]) {
+            value = s[i];
+            break;
+        }
+    }
+    if (value < 0) {
+        std::fprintf(stderr, "Triple-Debounce TIMEOUT: 0x%02x, 0x%02x, 0x%02x (%d, 0x%02x)\n", s[5], s[6], s[7],
+                     SAMPLES, static_cast<unsigned>(oldvalue));
+        value = s[5];
+    }
+    oldvalue = value;
+    return value;
+}
+
+int cbm_parallel_burst_read_track(int fd, unsigned char* buf)
+{
+    if (buf == nullptr) return 0;
+    disable();
+    for (int k = 0; k < korvath::RAW_TRACK_SIZE; ++k) {
+        int v = cbm_handshaked_read(k & 1);
+        if (v < 0) {
+            enable();
+            return 0;
+        }
+        buf[k] = static_cast<unsigned char>(v);
+    }
+    cbm_parallel_burst_read(fd);  // the drive's completion byte
+    enable();
+    return 1;
+}
