@@ -1,0 +1,269 @@
+#include "frontend/options.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "common/types.h"
+#include "frontend/settings.h"
+#include "platform/console.h"
+
+namespace {
+
+constexpr LongOptionInfo LONG_OPTIONS[] = {
+    {"help", "--help", "show this text and exit"},
+    {"sim", "--sim[=IMAGE]",
+     "run on the simulated drive; IMAGE is a .g64 or .d64 (default: the built-in demo disk)"},
+    {"sim-drive", "--sim-drive=1541|1571", "model of the simulated drive (default 1541)"},
+    {"sim-cable", "--sim-cable=xe|xa|xm", "serial cable type of the simulation (default xe)"},
+    {"sim-ports", "--sim-ports=N", "number of simulated parallel ports, 1-3 (default 1)"},
+    {"sim-port", "--sim-port=K", "index of the port the drive is on, from 0 (default 0)"},
+    {"sim-ecp", "--sim-ecp", "the simulated ports are ECP ports"},
+    {"sim-rpm", "--sim-rpm=R", "motor speed of the simulated drive (default 300)"},
+    {"sim-no-drive", "--sim-no-drive", "no drive on any simulated port"},
+    {"sim-stuck-data", "--sim-stuck-data=N", "parallel data line N is stuck low"},
+    {"sim-noisy-data", "--sim-noisy-data", "noise on the parallel data lines"},
+    {"sim-remove-disk", "--sim-remove-disk=SECONDS", "the disk is taken out at that virtual time"},
+    {"sim-weak", "--sim-weak=TRACK", "weak bits on that track"},
+    {"lpt", "--lpt=ADDR[,ADDR...]", "parallel port base addresses (hardware port table)"},
+    {"screen-dump", "--screen-dump=FILE", "write the final transfer screen to FILE at exit"},
+    {"g64", "--g64", "also write NAME.g64 beside each image"},
+    {"report", "--report", "also write NAME.json beside each image"},
+};
+
+// Highest track the store and the geometry tables hold.
+constexpr int MAX_TRACK = 42;
+
+const LongOptionInfo* find_long_option(std::string_view name)
+{
+    for (const auto& info : LONG_OPTIONS)
+        if (name == info.name) return &info;
+    return nullptr;
+}
+
+// "--name=value" -> name, value.
+std::pair<std::string, std::optional<std::string>> split_long_option(const char* arg)
+{
+    std::string_view body(arg + 2);
+    auto eq = body.find('=');
+    if (eq == std::string_view::npos) return {std::string(body), std::nullopt};
+    return {std::string(body.substr(0, eq)), std::string(body.substr(eq + 1))};
+}
+
+bool is_long_option(const char* arg) { return arg[0] == '-' && arg[1] == '-' && arg[2] != '\0'; }
+
+// Decimal as the C library's atoi reads it (blanks, sign, digits; none gives
+// 0), but saturating instead of overflowing.
+int parse_number(const char* s)
+{
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
+    bool negative = false;
+    if (*s == '+' || *s == '-') negative = *s++ == '-';
+    long long v = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) {
+        v = v * 10 + (*s - '0');
+        if (v > INT_MAX) v = INT_MAX;  // keeps n - 1 and -n in range too
+    }
+    return static_cast<int>(negative ? -v : v);
+}
+
+// Long options are ours: --help and unknown names are settled before anything
+// is drawn, so that the help and the error reach a plain stdout and stderr.
+void check_long_options(int argc, char** argv)
+{
+    for (int i = 1; i < argc && argv[i][0] == '-'; ++i) {
+        if (!is_long_option(argv[i])) continue;
+        auto [name, value] = split_long_option(argv[i]);
+        if (!find_long_option(name)) {
+            std::fprintf(stderr, "korvath: unknown option --%s (see korvath --help)\n",
+                         name.c_str());
+            std::exit(1);
+        }
+        if (name == "help") {
+            std::string text = help_text();
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+            std::exit(0);
+        }
+    }
+}
+
+[[noreturn]] void refuse(const char* message)
+{
+    out_flush();
+    std::fprintf(stderr, "korvath: %s\n", message);
+    std::exit(1);
+}
+
+// The track options are stored without a range check; refuse what would lead
+// the disk pass or the image writer outside the store and the tables.
+void check_ranges()
+{
+    char message[96];
+    if (start_track < 2 || start_track > 2 * MAX_TRACK)
+        refuse("start track must be between 1 and 42");
+    if (end_track < 2 || end_track > 2 * MAX_TRACK) refuse("end track must be between 1 and 42");
+    if (start_track > end_track) {
+        std::snprintf(message, sizeof message, "start track %d is after end track %d",
+                      start_track / 2, end_track / 2);
+        refuse(message);
+    }
+    if (error_retries < 0) refuse("read retries must be 0 or more");
+}
+
+void allocate_track_store()
+{
+    constexpr std::size_t size =
+        static_cast<std::size_t>(korvath::HALFTRACK_SLOTS) * korvath::RAW_TRACK_SIZE;
+    if (track_buffer) {
+        std::memset(track_buffer, 0, size);
+        return;
+    }
+    track_buffer = new (std::nothrow) unsigned char[size]();
+    if (!track_buffer) {
+        out_printf("could not allocate memory for buffers.\n");
+        out_flush();
+        std::exit(0);
+    }
+}
+
+}  // namespace
+
+bool CommandLine::has(std::string_view name) const
+{
+    for (const auto& [n, v] : long_options)
+        if (n == name) return true;
+    return false;
+}
+
+std::optional<std::string> CommandLine::value(std::string_view name) const
+{
+    std::optional<std::string> found;
+    for (const auto& [n, v] : long_options)
+        if (n == name) found = v;
+    return found;
+}
+
+std::span<const LongOptionInfo> long_option_table() { return LONG_OPTIONS; }
+
+void usage()
+{
+    out_flush();
+    std::fputs("usage: korvath [options] <fileprefix>\n"
+               "\n"
+               " -D[n]: Use drive #[n]\n"
+               " -e[n]: Error retry count. [n] times\n"
+               " -S[n]: Override starting track\n"
+               " -E[n]: Override ending track\n"
+               " -t: Extended parallel port tests\n"
+               " -a:    Disk name creation - Use AB-name convention.\n"
+               " -c[n]: Disk name creation - Counter start.\n"
+               "\n"
+               "Fileprefix can only be 3 chars due to DOS 8.3 naming convention\n"
+               "\n",
+               stderr);
+    std::exit(1);
+}
+
+std::string help_text()
+{
+    std::string text =
+        "usage: korvath [options] <fileprefix>\n"
+        "\n"
+        "Copies Commodore 1541/1571 disks into numbered D64 images <fileprefix>NNNN.d64.\n"
+        "A number follows its option letter directly (-S5, not -S 5).\n"
+        "\n"
+        " -D[n]     Use drive #[n] (default 8)\n"
+        " -e[n]     Error retry count: [n] read attempts per track (default 10)\n"
+        " -S[n]     Override starting track (default 1); -B[n] is the same\n"
+        " -E[n]     Override ending track (default 35); -l[n] is the same\n"
+        " -t        Extended parallel port tests\n"
+        " -a        Disk name creation - Use AB-name convention\n"
+        " -c[n]     Disk name creation - Counter start\n"
+        " -h        Short usage text\n"
+        "\n";
+    std::size_t width = 0;
+    for (const auto& info : LONG_OPTIONS) width = std::max(width, std::strlen(info.syntax));
+    for (const auto& info : LONG_OPTIONS) {
+        text += ' ';
+        text += info.syntax;
+        text.append(width - std::strlen(info.syntax) + 2, ' ');
+        text += info.help;
+        text += '\n';
+    }
+    text += "\nFileprefix can only be 3 chars due to DOS 8.3 naming convention\n";
+    return text;
+}
+
+CommandLine read_command_line(int argc, char** argv)
+{
+    check_long_options(argc, argv);
+
+    clrscr();
+    out_printf("\nkorvath - Commodore 1541/1571 disk image nibbler\n");
+    // __DATE__ is "Mmm dd yyyy" with the day padded by a blank.
+    out_printf("Version %s (Built %s %s)\n\n", KORVATH_VERSION, __DATE__, __TIME__);
+
+    allocate_track_store();
+    reset_settings();
+
+    CommandLine cl;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        const char* arg = argv[i];
+        if (is_long_option(arg)) {
+            cl.long_options.push_back(split_long_option(arg));
+            continue;
+        }
+        char letter = arg[1];
+        const char* number = arg + 2;
+        bool takes_number = letter != '\0' && std::strchr("SBElDec", letter) != nullptr;
+        if (takes_number && *number == '\0') usage();
+        int n = takes_number ? parse_number(number) : 0;
+        // Tracks are kept as 8-bit halftracks: (2n) & 0xFF, echoed as n & 0x7F.
+        int halftrack = static_cast<int>((2u * static_cast<unsigned>(n)) & 0xFFu);
+        switch (letter) {
+        case 'S':
+        case 'B':
+            start_track = halftrack;
+            out_printf("* Start track set to %d\n", n & 0x7F);
+            break;
+        case 'E':
+        case 'l':
+            end_track = halftrack;
+            out_printf("* End track set to %d\n", n & 0x7F);
+            break;
+        case 'D':
+            cl.device = n & 0xFF;
+            out_printf("* Use Device %d\n", cl.device);
+            break;
+        case 'e':
+            error_retries = n;
+            out_printf("* Read retries set to %d\n", n);
+            break;
+        case 'c':
+            disk_counter = n - 1;
+            out_printf("* Disk name creation : Counter set to %d.\n", n);
+            break;
+        case 'a':
+            ab_naming = 1;
+            out_printf("* Disk name creation : AB-naming mode is ON.\n");
+            break;
+        case 't':
+            extended_parallel_test = 1;
+            out_printf("* Extended parallel port testing\n");
+            break;
+        case 'h': usage();
+        default: break;  // unknown letters are ignored
+        }
+    }
+    out_printf("\n");
+
+    if (i >= argc) usage();
+    cl.prefix = std::string(argv[i]).substr(0, 3);
+    check_ranges();
+    return cl;
+}
