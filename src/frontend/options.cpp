@@ -15,12 +15,11 @@ namespace {
 
 constexpr LongOptionInfo LONG_OPTIONS[] = {
     {"help", "--help", "show this text and exit"},
-    {"sim", "--sim[=IMAGE]",
-     "run on the simulated drive; IMAGE is a .g64 or .d64 (default: the built-in demo disk)"},
-    {"sim-drive", "--sim-drive=1541|1571", "model of the simulated drive (default 1541)"},
-    {"sim-cable", "--sim-cable=xe|xa|xm", "serial cable type of the simulation (default xe)"},
-    {"sim-ports", "--sim-ports=N", "number of simulated parallel ports, 1-3 (default 1)"},
-    {"sim-port", "--sim-port=K", "index of the port the drive is on, from 0 (default 0)"},
+    {"sim", "--sim[=IMAGE]", "simulated drive; IMAGE .g64/.d64, else the demo disk"},
+    {"sim-drive", "--sim-drive=1541|1571", "model of the simulated drive"},
+    {"sim-cable", "--sim-cable=xe|xa|xm", "serial cable type of the simulation"},
+    {"sim-ports", "--sim-ports=N", "number of simulated parallel ports, 1-3"},
+    {"sim-port", "--sim-port=K", "index of the simulated port the drive is on, from 0"},
     {"sim-ecp", "--sim-ecp", "the simulated ports are ECP ports"},
     {"sim-rpm", "--sim-rpm=R", "motor speed of the simulated drive (default 300)"},
     {"sim-no-drive", "--sim-no-drive", "no drive on any simulated port"},
@@ -178,8 +177,8 @@ std::string help_text()
         "\n"
         " -D[n]     Use drive #[n] (default 8)\n"
         " -e[n]     Error retry count: [n] read attempts per track (default 10)\n"
-        " -S[n]     Override starting track (default 1); -B[n] is the same\n"
-        " -E[n]     Override ending track (default 35); -l[n] is the same\n"
+        " -S[n]     Override starting track, 1-42 (default 1); also -B[n]\n"
+        " -E[n]     Override ending track, 1-42 (default 35); also -l[n]\n"
         " -t        Extended parallel port tests\n"
         " -a        Disk name creation - Use AB-name convention\n"
         " -c[n]     Disk name creation - Counter start\n"
