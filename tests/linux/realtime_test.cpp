@@ -1,0 +1,120 @@
+#include "platform/linux/realtime.h"
+
+#include "fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using namespace platform::linux_hw;
+using fakes::FakeRealtime;
+
+// Captures what the section prints.
+class Notices {
+public:
+    Notices() : file_(open_memstream(&buf_, &size_)) {}
+    ~Notices()
+    {
+        if (file_) std::fclose(file_);
+        std::free(buf_);
+    }
+    std::FILE* file() { return file_; }
+    std::string text()
+    {
+        std::fflush(file_);
+        return std::string(buf_, size_);
+    }
+
+private:
+    char* buf_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* file_;
+};
+
+TEST(RealtimeSection, EntersOnceRestoresOnOutermostLeave)
+{
+    FakeRealtime ops;
+    ops.policy = SCHED_BATCH;
+    ops.priority = 0;
+    Notices notices;
+    {
+        RealtimeSection section(ops, notices.file());
+        section.leave();  // leave without enter: nothing happens
+        EXPECT_EQ(section.depth(), 0);
+        EXPECT_TRUE(ops.calls.empty());
+
+        section.enter();
+        EXPECT_EQ(ops.policy, SCHED_FIFO);
+        EXPECT_EQ(ops.priority, REALTIME_PRIORITY);
+        EXPECT_EQ(CPU_COUNT(&ops.cpus), 1);
+        EXPECT_TRUE(CPU_ISSET(2, &ops.cpus));  // the CPU it was running on
+        EXPECT_TRUE(ops.locked);
+
+        const size_t calls = ops.calls.size();
+        section.enter();  // nested: no further system calls
+        section.leave();
+        EXPECT_EQ(ops.calls.size(), calls);
+        EXPECT_EQ(ops.policy, SCHED_FIFO);
+
+        section.leave();
+        EXPECT_EQ(section.depth(), 0);
+        EXPECT_EQ(ops.policy, SCHED_BATCH);
+        EXPECT_EQ(ops.priority, 0);
+        EXPECT_EQ(CPU_COUNT(&ops.cpus), 4);
+        EXPECT_TRUE(ops.locked);  // stays locked between sections
+
+        section.enter();  // a second section does not lock again
+        section.leave();
+        EXPECT_EQ(std::count(ops.calls.begin(), ops.calls.end(), "lock_memory"), 1);
+        EXPECT_EQ(ops.policy, SCHED_BATCH);
+
+        section.enter();  // destroyed while inside: everything restored
+    }
+    EXPECT_EQ(ops.policy, SCHED_BATCH);
+    EXPECT_EQ(CPU_COUNT(&ops.cpus), 4);
+    EXPECT_FALSE(ops.locked);
+    EXPECT_EQ(notices.text(), "");
+}
+
+TEST(RealtimeSection, RefusedStepIsSkippedAndReportedOnce)
+{
+    struct Case {
+        const char* failing;
+        const char* named;  // in the notice
+        bool fifo;          // the scheduler is still raised
+        bool pinned;        // the CPU mask is still narrowed
+    };
+    const Case kCases[] = {
+        {"set_scheduler", "sched_setscheduler", false, true},
+        {"get_scheduler", "sched_getscheduler", false, true},
+        {"set_affinity", "sched_setaffinity", true, false},
+        {"lock_memory", "mlockall", true, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.failing);
+        FakeRealtime ops;
+        ops.fail[c.failing] = EPERM;
+        Notices notices;
+        RealtimeSection section(ops, notices.file());
+        for (int round = 0; round < 3; ++round) {
+            section.enter();
+            EXPECT_EQ(section.depth(), 1);
+            EXPECT_EQ(ops.policy == SCHED_FIFO, c.fifo);
+            EXPECT_EQ(CPU_COUNT(&ops.cpus) == 1, c.pinned);
+            section.leave();
+            EXPECT_EQ(ops.policy, SCHED_OTHER);
+            EXPECT_EQ(CPU_COUNT(&ops.cpus), 4);
+        }
+        const std::string text = notices.text();
+        EXPECT_NE(text.find(c.named), std::string::npos) << text;
+        EXPECT_NE(text.find("transfers may time out"), std::string::npos) << text;
+        EXPECT_EQ(text.find("korvath:"), text.rfind("korvath:")) << "said more than once: " << text;
+        EXPECT_TRUE(section.warned());
+    }
+}
+
+}  // namespace
