@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "sim/cpu6502.h"
 #include "sim/disk_surface.h"
@@ -33,7 +34,9 @@ public:
     void set_rpm(double rpm);  // 300 by default
 
     // Time. run_until executes CPU (or the firmware stand-in) and electronics
-    // up to the given cycle.
+    // up to the given cycle. The CPU runs whole instructions, so now() may end
+    // up to 7 cycles past `cycle`; a later run_until to an earlier cycle does
+    // nothing. Not re-entrant (do not call it from the handlers below).
     uint64_t now() const;
     void run_until(uint64_t cycle);
 
@@ -49,6 +52,14 @@ public:
     uint8_t parallel_direction() const;  // DDR: 1 bits drive the line
     void set_parallel_input(uint8_t pins);  // levels of the lines as the drive sees them
 
+    // Device-number jumpers (VIA1 port B bits 5-6): 8..11, 8 by default.
+    void set_device_number(int device);
+    int device_number() const;
+    // The RESET line (set_bus_lines) resets VIA1, VIA2 and the CIA to the state the
+    // firmware's start-up leaves, and parks the CPU, when it is asserted; this
+    // handler is called when it is released again.
+    void set_reset_handler(std::function<void()> handler);
+
     // CPU and memory.
     Cpu6502& cpu();
     uint8_t* ram();                    // 0x800 bytes
@@ -62,19 +73,32 @@ public:
     // Called when the CPU's PC reaches an address of the ROM ($C000-$FFFF); the
     // handler returns true when it took over (the CPU is then parked or moved).
     void set_rom_trap(std::function<bool(uint16_t pc)> handler);
-    // Called every run_until slice while the CPU is parked.
+    // Called every run_until slice [from, to) while the CPU is parked; during the
+    // call now() is `to`, so what the handler does takes effect at the end of
+    // the slice (a start_cpu() there starts the CPU at `to`).
     void set_firmware_tick(std::function<void(uint64_t from, uint64_t to)> tick);
 
     // Mechanics.
     int head_halftrack() const;
     void set_head_halftrack(int halftrack);  // 0..84 (the firmware's "I0")
     bool motor_on() const;
+    bool led_on() const;
+    int bit_rate() const;     // density code 0..3 selected by VIA2 port B bits 5-6
+    bool write_mode() const;  // VIA2 CB2 low: the write electronics drive the head
+
+    // Seed of the noise read in weak regions (deterministic per seed).
+    void set_noise_seed(uint64_t seed);
+    // Where accesses the simulation does not model are reported, once each
+    // (default: standard error).
+    void set_log(std::function<void(const std::string&)> log);
 
     // What the drive did, for tests.
     struct Stats {
         uint64_t byte_ready = 0;   // byte-ready signals
         uint64_t so_edges = 0;     // SO edges delivered to the CPU
         uint64_t steps = 0;        // stepper phase changes
+        uint64_t bytes_written = 0;  // byte boundaries passed in write mode
+        uint64_t rom_traps = 0;    // times the CPU's PC reached the ROM area
     };
     const Stats& stats() const;
 

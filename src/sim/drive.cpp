@@ -1,0 +1,416 @@
+// The drive's board: address decoding, the wiring between the chips, the IEC
+// and parallel connectors, and the run loop that interleaves the CPU with the
+// lazily advanced read/write electronics.
+#include "sim/drive.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "sim/cia6526.h"
+#include "sim/read_write_head.h"
+#include "sim/via6522.h"
+
+namespace sim {
+
+namespace {
+
+// Memory map: RAM $0000-$07FF (not mirrored), VIA1 $1800-$1BFF, VIA2
+// $1C00-$1FFF (each repeating every 16 bytes), the 1571's CIA $4000-$5FFF, ROM
+// $C000-$FFFF. Everything else is open bus.
+constexpr uint16_t RAM_END = 0x0800;
+constexpr uint16_t VIA1_BASE = 0x1800;
+constexpr uint16_t VIA2_BASE = 0x1C00;
+constexpr uint16_t VIA2_END = 0x2000;
+constexpr uint16_t CIA_BASE = 0x4000;
+constexpr uint16_t CIA_END = 0x6000;
+constexpr uint16_t ROM_BASE = 0xC000;
+// No ROM image exists: the area reads as NOPs, so a vector fetched from it
+// ($EAEA) leads back into the ROM area, where the trap catches it.
+constexpr uint8_t ROM_FILL = 0xEA;
+
+// VIA1 port B: the IEC port. Inputs read 1 while their line is asserted (low).
+constexpr uint8_t IEC_DATA_IN = 0x01;
+constexpr uint8_t IEC_DATA_OUT = 0x02;
+constexpr uint8_t IEC_CLK_IN = 0x04;
+constexpr uint8_t IEC_CLK_OUT = 0x08;
+constexpr uint8_t IEC_ATN_ACK = 0x10;
+constexpr uint8_t IEC_DEVICE = 0x60;
+constexpr uint8_t IEC_ATN_IN = 0x80;
+
+// VIA2 port B: drive control.
+constexpr uint8_t DC_STEPPER = 0x03;
+constexpr uint8_t DC_MOTOR = 0x04;
+constexpr uint8_t DC_LED = 0x08;
+constexpr uint8_t DC_WRITE_PROTECT = 0x10;  // 0 while the disk is write-protected
+constexpr int DC_RATE_SHIFT = 5;
+constexpr uint8_t DC_SYNC = 0x80;  // 0 while a sync mark passes the head
+
+}  // namespace
+
+class Drive::Impl final : public CpuBus {
+public:
+    explicit Impl(DriveModel m) : model(m) {
+        for (auto* via : {&via1, &via2}) via->set_log([this](const std::string& s) { log_line(s); });
+        cia.set_log([this](const std::string& s) { log_line(s); });
+        power_on_io();
+        stepper.rebase(via2.port_b_output() & DC_STEPPER);
+        apply_via2(0);
+    }
+
+    // --- CpuBus ----------------------------------------------------------
+
+    uint8_t read(uint16_t addr) override {
+        if (addr < RAM_END) return ram[addr];
+        return read_io(addr, false);
+    }
+
+    void write(uint16_t addr, uint8_t value) override {
+        if (addr < RAM_END) {
+            ram[addr] = value;
+            return;
+        }
+        write_io(addr, value);
+    }
+
+    // The one place that decides when a branch sees V: the CPU calls this for
+    // a branch's second cycle, where it samples the flag, and every byte-ready
+    // that fired before that cycle has set V by then.
+    void sync(uint64_t cycle) override {
+        if (head.due(cycle)) deliver(head.advance(cycle));
+    }
+
+    // --- board -----------------------------------------------------------
+
+    uint64_t bus_cycle() const { return running ? cpu.cycle() : now; }
+
+    void catch_up(uint64_t cycle) {
+        if (head.due(cycle)) deliver(head.advance(cycle));
+    }
+
+    // Byte-ready: latch into VIA2 port A, CA1, and SO while CA2 enables it.
+    void deliver(unsigned n) {
+        if (n == 0) return;
+        stats.byte_ready += n;
+        if (head.write_mode())
+            stats.bytes_written += n;
+        else
+            via2.set_port_a_input(head.latch());
+        via2.pulse_ca1();
+        if (so_enabled) {
+            cpu.set_overflow();
+            stats.so_edges += n;
+        }
+    }
+
+    bool write_protected() const {
+        const auto& d = head.disk();
+        return d && d->write_protected;
+    }
+
+    bool pulls_data() const {
+        const uint8_t pb = via1.port_b_output();
+        const bool ack = pb & IEC_ATN_ACK;
+        return (pb & IEC_DATA_OUT) || (atn != ack);
+    }
+    bool pulls_clk() const { return via1.port_b_output() & IEC_CLK_OUT; }
+
+    void refresh_via1() {
+        uint8_t pins = static_cast<uint8_t>(~(IEC_DATA_IN | IEC_CLK_IN | IEC_ATN_IN | IEC_DEVICE));
+        if (bus_data || pulls_data()) pins |= IEC_DATA_IN;
+        if (bus_clk || pulls_clk()) pins |= IEC_CLK_IN;
+        if (atn) pins |= IEC_ATN_IN;
+        pins |= static_cast<uint8_t>((device - 8) << 5);
+        via1.set_port_b_input(pins);
+    }
+
+    void refresh_via2() {
+        uint8_t pins = 0xFF;
+        if (write_protected()) pins &= static_cast<uint8_t>(~DC_WRITE_PROTECT);
+        if (head.sync()) pins &= static_cast<uint8_t>(~DC_SYNC);
+        via2.set_port_b_input(pins);
+        via2.set_port_a_input(head.write_mode() ? 0xFF : head.latch());
+    }
+
+    // Follows VIA2's outputs: stepper, motor, bit rate, SO enable (CA2), read or
+    // write mode (CB2) and the byte to write (port A pins).
+    void apply_via2(uint64_t cycle) {
+        const uint8_t pb = via2.port_b_output();
+        if (stepper.set_phase(pb & DC_STEPPER)) {
+            ++stats.steps;
+            head.set_halftrack(stepper.halftrack(), cycle);
+        }
+        head.set_motor(pb & DC_MOTOR, cycle);
+        head.set_density(pb >> DC_RATE_SHIFT & 3, cycle);
+        so_enabled = via2.ca2();
+        head.set_write_mode(!via2.cb2(), cycle);
+        head.set_write_data(via2.port_a_output(), cycle);
+    }
+
+    uint8_t read_io(uint16_t addr, bool peek) {
+        const uint64_t c = bus_cycle();
+        if (addr >= ROM_BASE) return ROM_FILL;
+        if (addr >= VIA1_BASE && addr < VIA2_BASE) {
+            refresh_via1();
+            return peek ? via1.peek(addr & 15, c) : via1.read(addr & 15, c);
+        }
+        if (addr >= VIA2_BASE && addr < VIA2_END) {
+            catch_up(c);
+            refresh_via2();
+            return peek ? via2.peek(addr & 15, c) : via2.read(addr & 15, c);
+        }
+        if (model == DriveModel::d1571 && addr >= CIA_BASE && addr < CIA_END)
+            return peek ? cia.peek(addr & 15) : cia.read(addr & 15);
+        if (!peek) unmapped(addr);
+        return static_cast<uint8_t>(addr >> 8);  // open bus: the address high byte was last on it
+    }
+
+    void write_io(uint16_t addr, uint8_t value) {
+        const uint64_t c = bus_cycle();
+        if (addr >= ROM_BASE) return;
+        if (addr >= VIA1_BASE && addr < VIA2_BASE) {
+            via1.write(addr & 15, value, c);
+            return;
+        }
+        if (addr >= VIA2_BASE && addr < VIA2_END) {
+            catch_up(c);
+            via2.write(addr & 15, value, c);
+            apply_via2(c);
+            return;
+        }
+        if (model == DriveModel::d1571 && addr >= CIA_BASE && addr < CIA_END) {
+            cia.write(addr & 15, value);
+            return;
+        }
+        unmapped(addr);
+    }
+
+    void unmapped(uint16_t addr) {
+        if (logged_unmapped) return;
+        logged_unmapped = true;
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "drive: access to unmapped address $%04X (open bus)", addr);
+        log_line(buf);
+    }
+
+    void log_line(const std::string& s) {
+        if (log)
+            log(s);
+        else
+            std::fprintf(stderr, "%s\n", s.c_str());
+    }
+
+    // The I/O state the firmware's start-up leaves: VIA1 port B bits 1, 3, 4
+    // outputs (DATA, CLK, ATN acknowledge released), CA1 on ATN's rising edge;
+    // VIA2 port B bits 0-3 and 5-6 outputs, motor and LED off, read mode with
+    // SO enabled, port A input latched on byte-ready. No interrupts enabled: the
+    // stand-in needs none and the uploaded program runs with them masked.
+    void power_on_io() {
+        via1.reset();
+        via2.reset();
+        cia.reset();
+        const uint64_t c = bus_cycle();
+        via1.write(Via6522::DDRB, 0x1A, c);
+        via1.write(Via6522::ORB, 0x00, c);
+        via1.write(Via6522::PCR, 0x01, c);
+        via2.write(Via6522::DDRB, 0x6F, c);
+        via2.write(Via6522::ORB, 0x00, c);
+        via2.write(Via6522::ACR, 0x01, c);
+        via2.write(Via6522::PCR, 0xEE, c);
+        via1.set_port_a_input(model == DriveModel::d1541 ? parallel_in : 0xFF);
+        cia.set_port_b_input(model == DriveModel::d1571 ? parallel_in : 0xFF);
+    }
+
+    void hardware_reset() {
+        catch_up(now);
+        running = false;
+        power_on_io();
+        stepper.rebase(via2.port_b_output() & DC_STEPPER);
+        apply_via2(now);
+    }
+
+    // The CPU's PC reached the ROM area. Returns true when the CPU goes on.
+    bool enter_rom() {
+        const uint16_t pc = cpu.pc;
+        const uint64_t c = cpu.cycle();
+        now = c;
+        ++stats.rom_traps;
+        const bool took = rom_trap && rom_trap(pc);
+        if (!took || !running) {
+            running = false;
+            return false;
+        }
+        if (cpu.pc == pc && cpu.cycle() == c) {
+            char buf[80];
+            std::snprintf(buf, sizeof buf, "drive: ROM trap at $%04X left the CPU there; parked", pc);
+            log_line(buf);
+            running = false;
+            return false;
+        }
+        return true;
+    }
+
+    void run_cpu(uint64_t target) {
+        while (running && cpu.cycle() < target) {
+            if (cpu.pc >= ROM_BASE) {
+                if (!enter_rom()) break;
+                continue;
+            }
+            const uint64_t c = cpu.cycle();
+            catch_up(c);  // byte-ready before the instruction is seen by it
+            if (!(cpu.p & Cpu6502::I) && (via1.irq(c) || via2.irq(c))) cpu.irq();
+            cpu.step();
+            if (cpu.jammed()) {
+                char buf[96];
+                std::snprintf(buf, sizeof buf, "drive: undocumented opcode before $%04X; CPU parked", cpu.pc);
+                log_line(buf);
+                cpu.clear_jam();
+                running = false;
+            }
+        }
+        now = std::max(now, cpu.cycle());
+    }
+
+    void run_until(uint64_t target) {
+        while (now < target) {
+            if (running) {
+                run_cpu(target);
+            } else {
+                const uint64_t from = now;
+                now = target;
+                if (firmware_tick) firmware_tick(from, target);
+            }
+        }
+        catch_up(now);
+    }
+
+    DriveModel model;
+    Cpu6502 cpu{*this};
+    std::array<uint8_t, RAM_END> ram{};
+    Via6522 via1{"via1"};
+    Via6522 via2{"via2"};
+    Cia6526 cia{"cia"};
+    ReadWriteHead head;
+    Stepper stepper;
+    Stats stats;
+
+    uint64_t now = 0;
+    bool running = false;
+    bool so_enabled = true;
+    bool atn = false, bus_clk = false, bus_data = false, reset_line = false;
+    uint8_t parallel_in = 0xFF;
+    int device = 8;
+    bool logged_unmapped = false;
+
+    std::function<bool(uint16_t)> rom_trap;
+    std::function<void(uint64_t, uint64_t)> firmware_tick;
+    std::function<void()> reset_handler;
+    std::function<void(const std::string&)> log;
+};
+
+Drive::Drive(DriveModel model) : impl_(std::make_unique<Impl>(model)) {}
+Drive::~Drive() = default;
+
+DriveModel Drive::model() const { return impl_->model; }
+
+void Drive::insert_disk(std::shared_ptr<DiskSurface> disk) {
+    impl_->head.set_disk(std::move(disk), now());
+}
+
+std::shared_ptr<DiskSurface> Drive::disk() const {
+    impl_->head.flush(now());
+    return impl_->head.disk();
+}
+
+void Drive::set_rpm(double rpm) { impl_->head.set_rpm(rpm, now()); }
+
+uint64_t Drive::now() const { return impl_->running ? std::max(impl_->now, impl_->cpu.cycle()) : impl_->now; }
+void Drive::run_until(uint64_t cycle) { impl_->run_until(cycle); }
+
+void Drive::set_bus_lines(bool atn, bool clk, bool data, bool reset) {
+    Impl& d = *impl_;
+    d.bus_clk = clk;
+    d.bus_data = data;
+    if (atn != d.atn) {
+        d.atn = atn;
+        d.via1.set_ca1(atn);  // CA1 sees ATN through an inverter: high while asserted
+    }
+    if (reset != d.reset_line) {
+        d.reset_line = reset;
+        if (reset)
+            d.hardware_reset();
+        else if (d.reset_handler)
+            d.reset_handler();
+    }
+}
+
+bool Drive::pulls_data() const { return impl_->pulls_data(); }
+bool Drive::pulls_clk() const { return impl_->pulls_clk(); }
+
+uint8_t Drive::parallel_output() const {
+    return impl_->model == DriveModel::d1541 ? impl_->via1.ora() : impl_->cia.prb();
+}
+
+uint8_t Drive::parallel_direction() const {
+    return impl_->model == DriveModel::d1541 ? impl_->via1.ddra() : impl_->cia.ddrb();
+}
+
+void Drive::set_parallel_input(uint8_t pins) {
+    impl_->parallel_in = pins;
+    if (impl_->model == DriveModel::d1541)
+        impl_->via1.set_port_a_input(pins);
+    else
+        impl_->cia.set_port_b_input(pins);
+}
+
+void Drive::set_device_number(int device) { impl_->device = std::clamp(device, 8, 11); }
+int Drive::device_number() const { return impl_->device; }
+void Drive::set_reset_handler(std::function<void()> handler) { impl_->reset_handler = std::move(handler); }
+
+Cpu6502& Drive::cpu() { return impl_->cpu; }
+uint8_t* Drive::ram() { return impl_->ram.data(); }
+
+uint8_t Drive::peek(uint16_t addr) {
+    if (addr < RAM_END) return impl_->ram[addr];
+    return impl_->read_io(addr, true);
+}
+
+void Drive::poke(uint16_t addr, uint8_t v) { impl_->write(addr, v); }
+
+bool Drive::cpu_running() const { return impl_->running; }
+
+void Drive::start_cpu(uint16_t pc) {
+    Impl& d = *impl_;
+    d.now = now();
+    d.cpu.pc = pc;
+    d.cpu.set_cycle(d.now);
+    d.cpu.clear_jam();
+    d.running = true;
+}
+
+void Drive::park_cpu() {
+    impl_->now = now();
+    impl_->running = false;
+}
+
+void Drive::set_rom_trap(std::function<bool(uint16_t pc)> handler) { impl_->rom_trap = std::move(handler); }
+void Drive::set_firmware_tick(std::function<void(uint64_t, uint64_t)> tick) { impl_->firmware_tick = std::move(tick); }
+
+int Drive::head_halftrack() const { return impl_->stepper.halftrack(); }
+
+void Drive::set_head_halftrack(int halftrack) {
+    impl_->stepper.set_halftrack(halftrack);
+    impl_->head.set_halftrack(impl_->stepper.halftrack(), now());
+}
+
+bool Drive::motor_on() const { return impl_->head.motor(); }
+bool Drive::led_on() const { return impl_->via2.port_b_output() & DC_LED; }
+int Drive::bit_rate() const { return impl_->head.density(); }
+bool Drive::write_mode() const { return impl_->head.write_mode(); }
+
+void Drive::set_noise_seed(uint64_t seed) { impl_->head.set_seed(seed); }
+void Drive::set_log(std::function<void(const std::string&)> log) { impl_->log = std::move(log); }
+
+const Drive::Stats& Drive::stats() const { return impl_->stats; }
+
+}  // namespace sim
