@@ -5,6 +5,7 @@
 #include <cassert>
 
 #include "common/types.h"
+#include "gcr/gcr.h"
 
 namespace sim {
 namespace {
@@ -110,20 +111,12 @@ std::vector<uint8_t> data_gcr(std::span<const uint8_t> data, uint8_t error)
 
 int d64_sectors(int track)
 {
-    if (track < 1 || track > D64_MAX_TRACKS) return 0;
-    if (track <= 17) return 21;
-    if (track <= 24) return 19;
-    if (track <= 30) return 18;
-    return 17;
+    return track >= 1 && track <= D64_MAX_TRACKS ? sector_map_1541[track] : 0;
 }
 
 int d64_standard_density(int track)
 {
-    if (track < 1 || track > D64_MAX_TRACKS) return 0;
-    if (track <= 17) return 3;
-    if (track <= 24) return 2;
-    if (track <= 30) return 1;
-    return 0;
+    return track >= 1 && track <= D64_MAX_TRACKS ? speed_map_1541[track - 1] : 0;
 }
 
 std::size_t d64_block_index(int track, int sector)
@@ -170,19 +163,22 @@ EncodedTrack encode_track(int track, std::span<const uint8_t> blocks, DiskId id,
                           std::span<const uint8_t> errors, int density)
 {
     const int sectors = d64_sectors(track);
-    assert(sectors > 0 && blocks.size() == static_cast<std::size_t>(sectors) * D64_BLOCK_SIZE);
-    assert(errors.empty() || errors.size() == static_cast<std::size_t>(sectors));
     const int zone = d64_standard_density(track);
     if (density < 0 || density > 3) density = zone;
-
     EncodedTrack out;
     out.density = density;
+    if (sectors == 0) return out;  // no such track: nothing written
+
+    // Short inputs read as zero data and good sectors.
+    std::vector<uint8_t> data(static_cast<std::size_t>(sectors) * D64_BLOCK_SIZE, 0);
+    std::copy_n(blocks.begin(), std::min(blocks.size(), data.size()), data.begin());
     out.sectors.resize(static_cast<std::size_t>(sectors));
     std::vector<uint8_t>& gcr = out.gcr;
     for (int s = 0; s < sectors; ++s) {
-        const uint8_t error = errors.empty() ? korvath::SEC_OK : errors[static_cast<std::size_t>(s)];
+        const auto index = static_cast<std::size_t>(s);
+        const uint8_t error = index < errors.size() ? errors[index] : korvath::SEC_OK;
         const bool no_sync = error == korvath::SEC_NO_SYNC;
-        SectorPlace& place = out.sectors[static_cast<std::size_t>(s)];
+        SectorPlace& place = out.sectors[index];
 
         if (error == korvath::SEC_NO_HEADER) {
             append(gcr, SYNC_BYTES + HEADER_GCR_BYTES, GAP_BYTE);
@@ -197,7 +193,7 @@ EncodedTrack encode_track(int track, std::span<const uint8_t> blocks, DiskId id,
         append(gcr, SYNC_BYTES, no_sync ? GAP_BYTE : 0xFF);
         if (!no_sync) place.data = gcr.size();
         const std::vector<uint8_t> d =
-            data_gcr(blocks.subspan(static_cast<std::size_t>(s) * D64_BLOCK_SIZE, D64_BLOCK_SIZE), error);
+            data_gcr(std::span<const uint8_t>(data).subspan(index * D64_BLOCK_SIZE, D64_BLOCK_SIZE), error);
         gcr.insert(gcr.end(), d.begin(), d.end());
         append(gcr, TAIL_GAP[zone], GAP_BYTE);
     }

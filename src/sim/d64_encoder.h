@@ -83,8 +83,9 @@ struct EncodedTrack {
     int density = 0;
 };
 
-// Encodes one track. `blocks` holds d64_sectors(track) x 256 bytes. `errors`, if
-// not empty, holds one D64 error byte per sector; each turns into its fault:
+// Encodes one track. `blocks` holds d64_sectors(track) x 256 bytes (missing bytes
+// read as 0; a track outside 1..42 gives no bytes). `errors` holds one D64 error
+// byte per sector (missing ones are OK); each turns into its fault:
 //   2  header missing: the header's sync and bytes written as gap
 //   3  no sync: both sync marks of the sector written as gap
 //   4  no data block: data block id 00 instead of 07
