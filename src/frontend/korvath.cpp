@@ -14,7 +14,8 @@
 
 namespace {
 
-void (*after_disk)(const std::string&) = nullptr;
+DiskHook before_disk = nullptr;
+DiskHook after_disk = nullptr;
 std::string last_number;  // number text of the last name built; the "b" name reuses it
 
 void install_interrupt_handler()
@@ -29,7 +30,11 @@ void install_interrupt_handler()
 
 }  // namespace
 
-void set_after_disk_hook(void (*hook)(const std::string&)) { after_disk = hook; }
+void set_disk_hooks(DiskHook before, DiskHook after)
+{
+    before_disk = before;
+    after_disk = after;
+}
 
 std::string build_image_name(const std::string& prefix)
 {
@@ -79,6 +84,7 @@ void disk2file(int fd_, const std::string& prefix)
         move_crsr_to_progressbar();
         if (s_skipflag) continue;
 
+        if (before_disk != nullptr) before_disk(name);
         read_floppy(fd_, track_buffer);
         write_d64(name.c_str(), track_buffer);
         if (after_disk != nullptr) after_disk(name);

@@ -13,5 +13,6 @@ int run_startup(int fd, unsigned char device, std::string prefix);
 // Builds the next image name from the prefix and advances the counters.
 std::string build_image_name(const std::string& prefix);
 
-// Called after every disk pass with the image name; for reports beside the image.
-void set_after_disk_hook(void (*hook)(const std::string& image_name));
+// Called around every disk pass (read and image) with the image name.
+using DiskHook = void (*)(const std::string& image_name);
+void set_disk_hooks(DiskHook before, DiskHook after);
