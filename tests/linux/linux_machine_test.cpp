@@ -55,7 +55,8 @@ TEST(LinuxMachine, RealSystemRefusesHereWithMessage)
     std::string error;
     auto machine = make_linux_machine({{0x378, 0}}, error);
     if (machine) GTEST_SKIP() << "port access is available on this machine";
-    EXPECT_EQ(error.rfind("korvath: no access to the parallel port's I/O registers", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("no access to the parallel port's I/O registers", 0), 0u) << error;
+    EXPECT_NE(error.back(), '\n');
     EXPECT_GT(error.size(), 100u) << "the message should say what to do";
 }
 

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -83,21 +86,22 @@ TEST(RealtimeSection, EntersOnceRestoresOnOutermostLeave)
 TEST(RealtimeSection, RefusedStepIsSkippedAndReportedOnce)
 {
     struct Case {
-        const char* failing;
-        const char* named;  // in the notice
+        std::vector<std::string> failing;
+        std::vector<std::string> named;  // in the notice
         bool fifo;          // the scheduler is still raised
         bool pinned;        // the CPU mask is still narrowed
     };
     const Case kCases[] = {
-        {"set_scheduler", "sched_setscheduler", false, true},
-        {"get_scheduler", "sched_getscheduler", false, true},
-        {"set_affinity", "sched_setaffinity", true, false},
-        {"lock_memory", "mlockall", true, true},
+        {{"set_scheduler"}, {"sched_setscheduler: Operation not permitted"}, false, true},
+        {{"get_scheduler"}, {"sched_getscheduler"}, false, true},
+        {{"set_affinity"}, {"sched_setaffinity"}, true, false},
+        {{"lock_memory"}, {"mlockall"}, true, true},
+        {{"lock_memory", "set_scheduler"}, {"mlockall", "sched_setscheduler"}, false, true},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.failing);
+        SCOPED_TRACE(c.failing.front() + (c.failing.size() > 1 ? " and more" : ""));
         FakeRealtime ops;
-        ops.fail[c.failing] = EPERM;
+        for (const std::string& name : c.failing) ops.fail[name] = EPERM;
         Notices notices;
         RealtimeSection section(ops, notices.file());
         for (int round = 0; round < 3; ++round) {
@@ -110,7 +114,7 @@ TEST(RealtimeSection, RefusedStepIsSkippedAndReportedOnce)
             EXPECT_EQ(CPU_COUNT(&ops.cpus), 4);
         }
         const std::string text = notices.text();
-        EXPECT_NE(text.find(c.named), std::string::npos) << text;
+        for (const std::string& name : c.named) EXPECT_NE(text.find(name), std::string::npos) << text;
         EXPECT_NE(text.find("transfers may time out"), std::string::npos) << text;
         EXPECT_EQ(text.find("korvath:"), text.rfind("korvath:")) << "said more than once: " << text;
         EXPECT_TRUE(section.warned());

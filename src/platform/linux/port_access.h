@@ -22,7 +22,8 @@ public:
 // ioperm, inb and outb (on a non-x86 build every grant fails with ENOSYS).
 std::unique_ptr<PortIo> make_system_port_io();
 
-// What a refused grant means and what the user can do about it, as one message.
+// What a refused grant means and what the user can do about it: one message of a
+// few lines, without the program-name prefix and without a final line end.
 // `err` is the errno of the refusal; `lockdown` the contents of
 // /sys/kernel/security/lockdown ("" when absent); `program` the path to show in
 // the setcap command.

@@ -47,16 +47,27 @@ RealtimeSection::~RealtimeSection()
     if (memory_locked_) ops_.unlock_memory();
 }
 
-void RealtimeSection::warn(const char* what, int err)
+void RealtimeSection::refused(const char* what, int err)
 {
     if (warned_) return;
+    if (!refusals_.empty()) refusals_ += ", ";
+    refusals_ += what;
+    refusals_ += ": ";
+    refusals_ += std::strerror(err);
+}
+
+void RealtimeSection::report_refusals()
+{
+    if (refusals_.empty() || warned_) return;
     warned_ = true;
-    if (notices_ == nullptr) return;
-    std::fprintf(notices_,
-                 "korvath: %s refused (%s): running without it, so transfers may time out.\n"
-                 "Run korvath as root, or give it CAP_SYS_NICE and CAP_IPC_LOCK besides CAP_SYS_RAWIO.\n",
-                 what, std::strerror(err));
-    std::fflush(notices_);
+    if (notices_ != nullptr) {
+        std::fprintf(notices_,
+                     "korvath: real-time mode refused (%s): running without it, so transfers may time out.\n"
+                     "Run korvath as root, or give it CAP_SYS_NICE and CAP_IPC_LOCK besides CAP_SYS_RAWIO.\n",
+                     refusals_.c_str());
+        std::fflush(notices_);
+    }
+    refusals_.clear();
 }
 
 void RealtimeSection::enter()
@@ -66,7 +77,7 @@ void RealtimeSection::enter()
     if (!memory_lock_tried_) {
         memory_lock_tried_ = true;
         if (const int err = ops_.lock_memory(); err == 0) memory_locked_ = true;
-        else warn("locking memory (mlockall)", err);
+        else refused("mlockall", err);
     }
 
     // Pin before raising the priority, so that the raised task does not migrate.
@@ -77,17 +88,18 @@ void RealtimeSection::enter()
         CPU_ZERO(&one);
         CPU_SET(cpu, &one);
         if (const int err = ops_.set_affinity(one); err == 0) affinity_saved_ = true;
-        else warn("pinning to one CPU (sched_setaffinity)", err);
+        else refused("sched_setaffinity", err);
     }
 
     scheduler_saved_ = false;
     if (const int err = ops_.get_scheduler(saved_policy_, saved_priority_); err != 0) {
-        warn("real-time scheduling (sched_getscheduler)", err);
+        refused("sched_getscheduler", err);
     } else if (const int set = ops_.set_scheduler(SCHED_FIFO, REALTIME_PRIORITY); set != 0) {
-        warn("real-time scheduling (sched_setscheduler SCHED_FIFO)", set);
+        refused("sched_setscheduler", set);
     } else {
         scheduler_saved_ = true;
     }
+    report_refusals();
 }
 
 void RealtimeSection::leave()

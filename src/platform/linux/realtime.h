@@ -54,12 +54,14 @@ public:
     bool warned() const { return warned_; }
 
 private:
-    void warn(const char* what, int err);
+    void refused(const char* what, int err);
+    void report_refusals();  // once per section object
 
     RealtimeOps& ops_;
     std::FILE* notices_;
     int depth_ = 0;
     bool warned_ = false;
+    std::string refusals_;
     bool memory_locked_ = false;
     bool memory_lock_tried_ = false;
     // Saved at the outermost enter; valid while the matching flag is set.
