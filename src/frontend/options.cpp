@@ -29,7 +29,7 @@ constexpr LongOptionInfo LONG_OPTIONS[] = {
     {"sim-seed", "--sim-seed=N", "seed of the simulated noise"},
     {"sim-remove-disk", "--sim-remove-disk=SECONDS", "the disk is taken out at that virtual time"},
     {"sim-weak", "--sim-weak=TRACK", "weak bits on that track (may be repeated)"},
-    {"lpt", "--lpt=ADDR[,ADDR...]", "parallel port base addresses (hardware port table)"},
+    {"lpt", "--lpt=ADDR[:REGION][,...]", "hardware port table: base addresses (REGION: a PCI card's second I/O region)"},
     {"screen-dump", "--screen-dump=FILE", "write the final transfer screen to FILE at exit"},
     {"g64", "--g64", "also write NAME.g64 beside each image"},
     {"report", "--report", "also write NAME.json beside each image"},
