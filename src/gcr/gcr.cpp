@@ -527,13 +527,11 @@ int extract_GCR_track(unsigned char* destination, unsigned char* source, int min
     find_track_cycle(start, stop, lower);
     std::ptrdiff_t len = stop - start;
     if (len > maximum || len < lower) {
-        // From a start past the source's first byte the byte-by-byte search
-        // ends with the source; finding nothing there means the whole read.
-        if (find_nondos_track_cycle_within(start, stop, lower, source + RAW_TRACK_SIZE) ==
-            RAW_TRACK_SIZE) {
-            start = source;
-            stop = source + RAW_TRACK_SIZE;
-        }
+        // From a start past the source's first byte, the byte-by-byte window
+        // ends with the source. It still holds the pair that the sync search
+        // found, so the search cannot come back empty-handed there; from the
+        // source itself an empty result is the whole read.
+        find_nondos_track_cycle_within(start, stop, lower, source + RAW_TRACK_SIZE);
         len = stop - start;
     }
     const int L = static_cast<int>(len);
