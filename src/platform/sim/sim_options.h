@@ -1,0 +1,59 @@
+// The simulation backend's command-line options and its construction.
+//
+//   --sim[=IMAGE]          run on the simulated drive; IMAGE is a G64 or D64 file
+//                          (default: the built-in demo disk)
+//   --sim-drive=1541|1571  drive model
+//   --sim-device=N         its bus address, 8-11
+//   --sim-cable=xe|xa|xm|none  serial cable attached (none: wired like no type)
+//   --sim-ports=N          parallel ports, 1-3
+//   --sim-port=K           index of the port both cables are on, from 0
+//   --sim-par-port=K       the parallel cable on port K instead
+//   --sim-ecp[=MODE]       the ports are ECP ports, ECR in MODE 0-7 (default 0)
+//   --sim-rpm=R            motor speed
+//   --sim-no-drive         no drive on any port
+//   --sim-stuck-data=N     data line N (0-7) stuck low
+//   --sim-noisy-data[=RATE]  a bit flip in that fraction of data-register reads
+//   --sim-seed=N           seed of the noise
+//   --sim-remove-disk=SECONDS  the disk is taken out at that virtual time
+//   --sim-weak=TRACK       weak bits on that track (may be repeated)
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/machine.h"
+
+namespace platform_sim {
+
+using LongOptions = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+struct SimConfig {
+    bool enabled = false;              // --sim given
+    std::optional<std::string> image;  // nullopt: the demo disk
+    sim::MachineConfig machine;        // disk is filled in by make_sim_machine
+    std::vector<int> weak_tracks;      // tracks 1..42
+};
+
+inline constexpr double DEFAULT_NOISE_RATE = 0.001;
+
+// Reads the --sim* options (names without "--", as the front end collects them);
+// other names are skipped. On a bad value, or a --sim-* option without --sim,
+// returns false with a one-line message in `error`; the caller exits with 1.
+bool parse_sim_options(const LongOptions& options, SimConfig& config, std::string& error);
+
+// Loads the image (or builds the demo disk), applies the disk faults and builds
+// the machine. nullptr with a one-line message when the image is missing or
+// malformed.
+std::unique_ptr<sim::SimMachine> make_sim_machine(const SimConfig& config, std::string& error);
+
+// The help text of these options, one line each, without line ends.
+std::vector<std::string> sim_option_help();
+
+// Virtual time of the installed backend in seconds, or nullopt when it is not
+// the simulation.
+std::optional<double> sim_virtual_seconds();
+
+}  // namespace platform_sim

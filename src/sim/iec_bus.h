@@ -1,0 +1,39 @@
+// The IEC serial bus between the PC (through its cable) and the drive: four
+// open-collector lines, each low while anyone pulls it.
+#pragma once
+
+namespace sim {
+
+class Drive;
+
+// One side's pulls on the bus, or the resulting levels; true = asserted (low).
+struct IecLines {
+    bool atn = false;
+    bool clk = false;
+    bool data = false;
+    bool reset = false;
+
+    friend bool operator==(const IecLines&, const IecLines&) = default;
+};
+
+// Wired-AND of the PC's pulls and the drive's. Only the PC drives ATN and RESET;
+// the drive pulls CLK and DATA through VIA1 (and DATA also through the ATN
+// acknowledge logic, which Drive::pulls_data includes).
+class IecBus {
+public:
+    explicit IecBus(Drive* drive) : drive_(drive) {}
+
+    void set_pc(IecLines pulls) { pc_ = pulls; }
+    IecLines pc() const { return pc_; }
+    IecLines drive_pulls() const;
+    IecLines levels() const;
+
+    // Hands the current levels to the drive (its VIA1 inputs).
+    void sync_drive() const;
+
+private:
+    Drive* drive_;  // nullptr: no drive on the bus
+    IecLines pc_{};
+};
+
+}  // namespace sim

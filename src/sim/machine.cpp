@@ -1,0 +1,228 @@
+#include "sim/machine.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "sim/firmware.h"
+
+namespace sim {
+namespace {
+
+std::unique_ptr<Drive> make_drive(const MachineConfig& c)
+{
+    if (!c.drive_present)
+        return nullptr;
+    auto d = std::make_unique<Drive>(c.model);
+    d->set_device_number(c.device);
+    d->set_rpm(c.rpm);
+    d->insert_disk(c.disk);
+    return d;
+}
+
+// BIOS data area: parallel port table at 0x0408 (one 16-bit base per port), and
+// bits 7-6 of the equipment byte at 0x0411 holding the number of ports.
+constexpr uint32_t BDA_LPT_TABLE = 0x0408;
+constexpr uint32_t BDA_EQUIPMENT_HIGH = 0x0411;
+
+}  // namespace
+
+SimMachine::SimMachine(MachineConfig config)
+    : config_(std::move(config)), drive_(make_drive(config_)), bus_(drive_.get()), rng_(config_.noise_seed)
+{
+    const auto in_range = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
+    if (!in_range(config_.port_count, 1, static_cast<int>(STANDARD_PORT_BASES.size())) ||
+        !in_range(config_.drive_port, 0, config_.port_count - 1) ||
+        !in_range(config_.parallel_port.value_or(config_.drive_port), 0, config_.port_count - 1) ||
+        !in_range(config_.ecr_mode, 0, 7) || !in_range(config_.device, 8, 11) ||
+        !in_range(config_.stuck_data_line.value_or(0), 0, 7) || !(config_.rpm > 0.0))
+        throw std::invalid_argument("sim: machine configuration out of range");
+    for (int i = 0; i < config_.port_count; ++i)
+        ports_.emplace_back(STANDARD_PORT_BASES[static_cast<std::size_t>(i)], config_.ecp, config_.ecr_mode);
+    if (drive_) {
+        iec_port_ = config_.drive_port;
+        parallel_port_ = config_.parallel_port.value_or(iec_port_);
+        // The port comes up with the bus idle, as a BIOS leaves it: every line of
+        // the attached cable released.
+        const uint8_t release_all = cable_wiring(config_.cable).value_or(CableWiring{}).active_drivers ? 0xCB : 0xC4;
+        ports_[static_cast<std::size_t>(iec_port_)].write(STANDARD_PORT_BASES[static_cast<std::size_t>(iec_port_)] + 2,
+                                                          release_all);
+        firmware_ = std::make_unique<Firmware>(*drive_, bus_);
+        update_iec();
+        update_parallel();
+        firmware_->power_on(0);
+    }
+}
+
+SimMachine::~SimMachine() = default;
+
+void SimMachine::step_access()
+{
+    ++now_;
+    run_drive(now_);
+}
+
+void SimMachine::advance(uint64_t us)
+{
+    now_ += us;
+    run_drive(now_);
+}
+
+void SimMachine::run_drive(uint64_t to)
+{
+    if (!drive_)
+        return;
+    if (config_.remove_disk_at && !disk_removed_ && *config_.remove_disk_at <= to) {
+        drive_->run_until(*config_.remove_disk_at);
+        drive_->insert_disk(nullptr);
+        disk_removed_ = true;
+    }
+    drive_->run_until(to);
+    bus_.sync_drive();
+}
+
+ParallelPort* SimMachine::find_port(uint16_t port, int& index)
+{
+    for (std::size_t i = 0; i < ports_.size(); ++i)
+        if (ports_[i].decodes(port)) {
+            index = static_cast<int>(i);
+            return &ports_[i];
+        }
+    return nullptr;
+}
+
+uint8_t SimMachine::pc_data_drive(int index) const
+{
+    const ParallelPort& p = ports_[static_cast<std::size_t>(index)];
+    return p.drives_data() ? p.data_latch() : 0xFF;
+}
+
+uint8_t SimMachine::data_lines(int index) const
+{
+    uint8_t levels = pc_data_drive(index);
+    if (index == parallel_port_) {
+        const uint8_t dir = drive_->parallel_direction();
+        levels &= static_cast<uint8_t>(drive_->parallel_output() | ~dir);
+        if (config_.stuck_data_line)
+            levels &= static_cast<uint8_t>(~(1u << (*config_.stuck_data_line & 7)));
+    }
+    return levels;
+}
+
+void SimMachine::update_iec()
+{
+    if (iec_port_ < 0)
+        return;
+    const IecLines before = bus_.pc();
+    const IecLines pulls = cable_pulls(config_.cable, ports_[static_cast<std::size_t>(iec_port_)].control_pins());
+    bus_.set_pc(pulls);
+    bus_.sync_drive();
+    if (pulls.reset != before.reset) {
+        if (pulls.reset)
+            firmware_->reset_asserted();
+        else
+            firmware_->reset_released(now_);
+    }
+}
+
+void SimMachine::update_parallel()
+{
+    if (parallel_port_ < 0)
+        return;
+    uint8_t pins = pc_data_drive(parallel_port_);
+    if (config_.stuck_data_line)
+        pins &= static_cast<uint8_t>(~(1u << (*config_.stuck_data_line & 7)));
+    drive_->set_parallel_input(pins);
+}
+
+uint64_t SimMachine::next_random()
+{
+    // splitmix64: small, fast and the same everywhere.
+    uint64_t z = (rng_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+uint8_t SimMachine::inportb(uint16_t port)
+{
+    step_access();
+    uint8_t value = 0xFF;
+    int index = -1;
+    if (port == DELAY_PORT) {
+        ++counters_.delay_port_reads;
+    } else if (const ParallelPort* p = find_port(port, index)) {
+        const uint16_t offset = static_cast<uint16_t>(port - p->base());
+        if (offset == 0) {
+            value = data_lines(index);
+            if (index == parallel_port_ && config_.noise_rate > 0.0 &&
+                static_cast<double>(next_random() >> 11) * 0x1.0p-53 < config_.noise_rate)
+                value ^= static_cast<uint8_t>(1u << (next_random() & 7));
+        } else {
+            const uint8_t status_pins = index == iec_port_ ? cable_status_pins(config_.cable, bus_.levels()) : 0xF8;
+            value = p->read(port, 0xFF, status_pins);
+        }
+    }
+    record(port, value, false);
+    return value;
+}
+
+void SimMachine::outportb(uint16_t port, uint8_t value)
+{
+    step_access();
+    int index = -1;
+    if (ParallelPort* p = find_port(port, index)) {
+        p->write(port, value);
+        if (index == iec_port_)
+            update_iec();
+        if (index == parallel_port_)
+            update_parallel();
+    }
+    record(port, value, true);
+}
+
+void SimMachine::record(uint16_t port, uint8_t value, bool write)
+{
+    ++counters_.port_accesses;
+    if (!interrupts_enabled_)
+        ++counters_.accesses_interrupts_off;
+    if (observer_)
+        observer_(PortAccess{now_, port, value, write, interrupts_enabled_});
+}
+
+void SimMachine::disable()
+{
+    interrupts_enabled_ = false;
+    ++counters_.disables;
+}
+
+void SimMachine::enable()
+{
+    interrupts_enabled_ = true;
+    ++counters_.enables;
+}
+
+long SimMachine::clock() { return static_cast<long>(now_ * PC_CLOCKS_PER_SEC / 1'000'000); }
+
+void SimMachine::delay(unsigned ms)
+{
+    if (!interrupts_enabled_)
+        ++counters_.delays_interrupts_off;
+    advance(uint64_t{ms} * 1000);
+}
+
+void SimMachine::dosmemget(uint32_t linear, std::size_t count, uint8_t* out)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint64_t a = uint64_t{linear} + i;
+        uint8_t b = 0;
+        if (a == BDA_EQUIPMENT_HIGH) {
+            b = static_cast<uint8_t>(ports_.size() << 6);
+        } else if (a >= BDA_LPT_TABLE && a < BDA_LPT_TABLE + 2 * ports_.size()) {
+            const uint16_t base = ports_[(a - BDA_LPT_TABLE) / 2].base();
+            b = static_cast<uint8_t>((a - BDA_LPT_TABLE) % 2 ? base >> 8 : base & 0xFF);
+        }
+        out[i] = b;
+    }
+}
+
+}  // namespace sim
