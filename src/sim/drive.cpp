@@ -271,6 +271,7 @@ public:
         now = std::max(now, cpu.cycle());
     }
 
+    // The electronics are not caught up here: whoever looks at them does that.
     void run_until(uint64_t target) {
         while (now < target) {
             if (running) {
@@ -281,7 +282,6 @@ public:
                 if (firmware_tick) firmware_tick(from, target);
             }
         }
-        catch_up(now);
     }
 
     DriveModel model;
@@ -325,7 +325,9 @@ std::shared_ptr<DiskSurface> Drive::disk() const {
 void Drive::set_rpm(double rpm) { impl_->head.set_rpm(rpm, now()); }
 
 uint64_t Drive::now() const { return impl_->running ? std::max(impl_->now, impl_->cpu.cycle()) : impl_->now; }
-void Drive::run_until(uint64_t cycle) { impl_->run_until(cycle); }
+void Drive::run_until(uint64_t cycle) {
+    if (cycle > impl_->now) impl_->run_until(cycle);
+}
 
 void Drive::set_bus_lines(bool atn, bool clk, bool data, bool reset) {
     Impl& d = *impl_;
@@ -411,6 +413,9 @@ bool Drive::write_mode() const { return impl_->head.write_mode(); }
 void Drive::set_noise_seed(uint64_t seed) { impl_->head.set_seed(seed); }
 void Drive::set_log(std::function<void(const std::string&)> log) { impl_->log = std::move(log); }
 
-const Drive::Stats& Drive::stats() const { return impl_->stats; }
+const Drive::Stats& Drive::stats() const {
+    impl_->catch_up(now());
+    return impl_->stats;
+}
 
 }  // namespace sim

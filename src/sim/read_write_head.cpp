@@ -40,50 +40,59 @@ void ReadWriteHead::normalise_chain(uint64_t d) {
 void ReadWriteHead::update_next_event() {
     const uint64_t bit = next_inc_ + TO_BIT[count_ & 3] * period_;
     next_event_ = write_mode_ ? bit : std::min(bit, flux_);
-}
-
-unsigned ReadWriteHead::run_to(Cycle c) {
-    if (!motor_) return 0;
-    const uint64_t dt = d_at(c);
-    if (next_event_ >= dt) return 0;
-    return write_mode_ ? run_write(dt) : run_read(dt);
+    schedule();
 }
 
 unsigned ReadWriteHead::run_read(uint64_t dt) {
+    // Locals: the compiler cannot keep members in registers across the
+    // transition loads (same types).
     unsigned ready = 0;
+    uint64_t next_inc = next_inc_, flux = flux_;
+    const uint64_t period = period_;
+    unsigned count = count_, bits = bits_;
+    uint32_t shift = shift_;
+    bool sync = sync_;
+    uint8_t latch = latch_;
     for (;;) {
-        const uint64_t bit_at = next_inc_ + TO_BIT[count_ & 3] * period_;
-        if (flux_ <= bit_at) {
+        const uint64_t bit_at = next_inc + TO_BIT[count & 3] * period;
+        if (flux <= bit_at) {
             // A transition clears the second counter (before a count of the
             // same clock) and reloads the first.
-            if (flux_ >= dt) {
-                next_event_ = flux_;
+            if (flux >= dt) {
+                next_event_ = flux;
                 break;
             }
-            count_ = 0;
-            next_inc_ = flux_ + period_;
-            flux_ = next_flux();
+            count = 0;
+            next_inc = flux + period;
+            flux = next_flux();
             continue;
         }
         if (bit_at >= dt) {
             next_event_ = bit_at;
             break;
         }
-        count_ = static_cast<unsigned>((count_ + TO_BIT[count_ & 3] + 1) & 15);
-        next_inc_ = bit_at + period_;
-        shift_ = (shift_ << 1) | (count_ == 2 ? 1u : 0u);
-        if ((shift_ & 0x3FF) == 0x3FF) {
-            sync_ = true;
-            bits_ = 0;
+        count = (count + static_cast<unsigned>(TO_BIT[count & 3]) + 1) & 15;
+        next_inc = bit_at + period;
+        shift = (shift << 1) | (count == 2 ? 1u : 0u);
+        if ((shift & 0x3FF) == 0x3FF) {
+            sync = true;
+            bits = 0;
         } else {
-            sync_ = false;
-            if (++bits_ == 8) {
-                bits_ = 0;
-                latch_ = static_cast<uint8_t>(shift_);
+            sync = false;
+            if (++bits == 8) {
+                bits = 0;
+                latch = static_cast<uint8_t>(shift);
                 ++ready;
             }
         }
     }
+    next_inc_ = next_inc;
+    flux_ = flux;
+    count_ = count;
+    bits_ = bits;
+    shift_ = shift;
+    sync_ = sync;
+    latch_ = latch;
     return ready;
 }
 

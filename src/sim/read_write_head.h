@@ -67,10 +67,12 @@ public:
     unsigned advance(Cycle c) {
         const unsigned n = pending_ + run_to(c);
         pending_ = 0;
+        schedule();
         return n;
     }
-    // True when advance(c) has something to do. Cheap: one multiply.
-    bool due(Cycle c) const { return pending_ != 0 || (motor_ && d_at(c) > next_event_); }
+    // True when advance(c) has something to do: one compare, since the CPU
+    // asks before every instruction.
+    bool due(Cycle c) const { return c >= due_cycle_; }
 
     // Outputs, as of the last advance.
     bool sync() const { return sync_ && !write_mode_; }
@@ -88,10 +90,32 @@ private:
     static constexpr uint64_t NEVER = ~uint64_t{0};
 
     uint64_t d_at(Cycle c) const { return d_anchor_ + (c > c_anchor_ ? c - c_anchor_ : 0) * cycle_d_; }
-    unsigned run_to(Cycle c);
+    unsigned run_to(Cycle c) {
+        if (!motor_) return 0;
+        const uint64_t dt = d_at(c);
+        if (next_event_ >= dt) return 0;
+        return write_mode_ ? run_write(dt) : run_read(dt);
+    }
     unsigned run_read(uint64_t dt);
     unsigned run_write(uint64_t dt);
-    void catch_up(Cycle c) { pending_ += run_to(c); }
+    void catch_up(Cycle c) {
+        pending_ += run_to(c);
+        schedule();
+    }
+    // The first cycle c with d_at(c) > next_event_.
+    void schedule() {
+        if (pending_) {
+            due_cycle_ = 0;
+        } else if (!motor_ || next_event_ == NEVER) {
+            due_cycle_ = NEVER;
+        } else if (next_event_ < d_anchor_) {
+            due_cycle_ = c_anchor_;
+        } else {
+            const uint64_t span = next_event_ - d_anchor_;
+            // 300 rpm: a cycle is exactly 2^20 units of disk time.
+            due_cycle_ = c_anchor_ + 1 + (cycle_d_ == uint64_t{1} << 20 ? span >> 20 : span / cycle_d_);
+        }
+    }
     void reanchor(Cycle c);
     void normalise_chain(uint64_t d);
     void update_next_event();
@@ -140,6 +164,7 @@ private:
     uint64_t flux_ = NEVER;        // next transition under the head
     uint64_t next_event_ = NEVER;  // min(next bit clock, next transition)
     unsigned pending_ = 0;
+    Cycle due_cycle_ = NEVER;  // first cycle that sees next_event_ (0 while pending_)
 
     // Flux cursor over the current track.
     const FluxTrack* track_ = nullptr;
