@@ -34,12 +34,47 @@ struct CableWiring {
 
 std::optional<CableWiring> cable_wiring(CableType type);
 
-// Lines the PC pulls, from the levels of the control pins (bits 0-3).
-IecLines cable_pulls(CableType type, uint8_t control_pins);
+// One attached cable, its wiring resolved once (it sits on the per-access path).
+class Cable {
+public:
+    explicit Cable(CableType type) : type_(type), wiring_(cable_wiring(type)) {}
 
-// Levels of the status pins (bits 3-7) for the given line levels; pins the cable
-// does not use read high (the port's pull-ups).
-uint8_t cable_status_pins(CableType type, IecLines levels);
+    CableType type() const { return type_; }
+
+    // Lines the PC pulls, from the levels of the control pins (bits 0-3).
+    IecLines pulls(uint8_t control_pins) const
+    {
+        if (!wiring_)
+            return {};
+        const CableWiring& w = *wiring_;
+        // A passive cable pulls a line while its pin is low, an active one while high.
+        const uint8_t pulling = w.active_drivers ? control_pins : static_cast<uint8_t>(~control_pins);
+        return {.atn = (pulling & w.atn_out) != 0,
+                .clk = (pulling & w.clk_out) != 0,
+                .data = (pulling & w.data_out) != 0,
+                .reset = (pulling & w.reset_out) != 0};
+    }
+
+    // Levels of the status pins (bits 3-7) for the given line levels; pins the
+    // cable does not use read high (the port's pull-ups).
+    uint8_t status_pins(IecLines levels) const
+    {
+        uint8_t low = 0;
+        if (wiring_) {
+            const CableWiring& w = *wiring_;
+            low = static_cast<uint8_t>((levels.atn ? w.atn_in : 0) | (levels.clk ? w.clk_in : 0) |
+                                       (levels.data ? w.data_in : 0) | (levels.reset ? w.reset_in : 0));
+        }
+        return static_cast<uint8_t>(0xF8 & ~low);
+    }
+
+private:
+    CableType type_;
+    std::optional<CableWiring> wiring_;
+};
+
+inline IecLines cable_pulls(CableType type, uint8_t control_pins) { return Cable(type).pulls(control_pins); }
+inline uint8_t cable_status_pins(CableType type, IecLines levels) { return Cable(type).status_pins(levels); }
 
 std::string_view cable_name(CableType type);
 

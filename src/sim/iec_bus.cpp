@@ -21,8 +21,7 @@ void IecBus::sync_drive() const
 {
     if (!drive_)
         return;
-    const IecLines l = levels();
-    drive_->set_bus_lines(l.atn, l.clk, l.data, l.reset);
+    drive_->set_bus_lines(pc_.atn, pc_.clk, pc_.data, pc_.reset);
 }
 
 }  // namespace sim

@@ -28,7 +28,9 @@ public:
     IecLines drive_pulls() const;
     IecLines levels() const;
 
-    // Hands the current levels to the drive (its VIA1 inputs).
+    // Hands the PC's side to the drive's VIA1 inputs. NB: the drive adds its own
+    // pulls when it reads its port, so passing only the PC's keeps the levels it
+    // sees exact while its own outputs change between two PC accesses.
     void sync_drive() const;
 
 private:

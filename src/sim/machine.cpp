@@ -27,7 +27,7 @@ constexpr uint32_t BDA_EQUIPMENT_HIGH = 0x0411;
 }  // namespace
 
 SimMachine::SimMachine(MachineConfig config)
-    : config_(std::move(config)), drive_(make_drive(config_)), bus_(drive_.get()), rng_(config_.noise_seed)
+    : config_(std::move(config)), cable_(config_.cable), drive_(make_drive(config_)), bus_(drive_.get()), rng_(config_.noise_seed)
 {
     const auto in_range = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
     if (!in_range(config_.port_count, 1, static_cast<int>(STANDARD_PORT_BASES.size())) ||
@@ -77,7 +77,6 @@ void SimMachine::run_drive(uint64_t to)
         disk_removed_ = true;
     }
     drive_->run_until(to);
-    bus_.sync_drive();
 }
 
 ParallelPort* SimMachine::find_port(uint16_t port, int& index)
@@ -113,7 +112,7 @@ void SimMachine::update_iec()
     if (iec_port_ < 0)
         return;
     const IecLines before = bus_.pc();
-    const IecLines pulls = cable_pulls(config_.cable, ports_[static_cast<std::size_t>(iec_port_)].control_pins());
+    const IecLines pulls = cable_.pulls(ports_[static_cast<std::size_t>(iec_port_)].control_pins());
     bus_.set_pc(pulls);
     bus_.sync_drive();
     if (pulls.reset != before.reset) {
@@ -158,7 +157,7 @@ uint8_t SimMachine::inportb(uint16_t port)
                 static_cast<double>(next_random() >> 11) * 0x1.0p-53 < config_.noise_rate)
                 value ^= static_cast<uint8_t>(1u << (next_random() & 7));
         } else {
-            const uint8_t status_pins = index == iec_port_ ? cable_status_pins(config_.cable, bus_.levels()) : 0xF8;
+            const uint8_t status_pins = index == iec_port_ ? cable_.status_pins(bus_.levels()) : 0xF8;
             value = p->read(port, 0xFF, status_pins);
         }
     }

@@ -127,6 +127,7 @@ private:
     void record(uint16_t port, uint8_t value, bool write);
 
     MachineConfig config_;
+    Cable cable_;
     std::vector<ParallelPort> ports_;
     int iec_port_ = -1;       // port index of the serial cable, -1 without a drive
     int parallel_port_ = -1;  // port index of the parallel cable

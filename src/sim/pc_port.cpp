@@ -9,13 +9,6 @@ ParallelPort::ParallelPort(uint16_t base, bool ecp, int ecr_mode)
 {
 }
 
-bool ParallelPort::decodes(uint16_t port) const
-{
-    if (port >= base_ && port < base_ + 8)
-        return true;
-    return ecp_ && port >= base_ + 0x400 && port < base_ + 0x408;
-}
-
 bool ParallelPort::drives_data() const
 {
     if (ecp_ && ecr_mode() == 0)

@@ -33,7 +33,11 @@ public:
 
     // Whether an I/O address belongs to this port (base..base+7, and
     // base+0x400..base+0x407 on an ECP port).
-    bool decodes(uint16_t port) const;
+    bool decodes(uint16_t port) const
+    {
+        const unsigned offset = static_cast<uint16_t>(port - base_);
+        return offset < 8 || (ecp_ && offset >= 0x400 && offset < 0x408);
+    }
 
     // Register access. `data_pins` and `status_pins` are the levels outside the
     // port at this moment.
