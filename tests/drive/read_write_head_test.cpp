@@ -71,6 +71,26 @@ TEST(ReadWriteHead, ByteReadyEveryEightCellsAtMatchingRate) {
     }
 }
 
+// SYNC needs ten 1 bits in a row: nine (more than GCR data ever has) are data.
+TEST(ReadWriteHead, SyncNeedsTenOnes) {
+    struct { uint8_t a, b; bool sync; } cases[] = {{0x7F, 0xC0, false}, {0x7F, 0xE0, true}, {0x3F, 0xF0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.a) << " " << int(c.b));
+        auto bytes = repeat({}, {0x55}, 20);
+        bytes.push_back(c.a);
+        bytes.push_back(c.b);
+        bytes = repeat(bytes, {0x55}, 20);
+        ReadWriteHead head;
+        spin(head, disk_with(track_from_bytes(bytes, 0)), 0);
+        bool seen = false;
+        for (uint64_t t = 0; t < 42 * 32; ++t) {
+            head.advance(t);
+            seen = seen || head.sync();
+        }
+        EXPECT_EQ(seen, c.sync);
+    }
+}
+
 // No flux: after the last transition the chain reads 1000 1000 ..., so every
 // byte is the same one of $88/$44/$22/$11, 8 cells apart.
 TEST(ReadWriteHead, NoFluxReadsTheCounterPattern) {
