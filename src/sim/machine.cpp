@@ -35,7 +35,7 @@ SimMachine::SimMachine(MachineConfig config)
         !in_range(config_.parallel_port.value_or(config_.drive_port), 0, config_.port_count - 1) ||
         !in_range(config_.ecr_mode, 0, 7) || !in_range(config_.device, 8, 11) ||
         !in_range(config_.stuck_data_line.value_or(0), 0, 7) || !(config_.rpm > 0.0))
-        throw std::invalid_argument("sim: machine configuration out of range");
+        throw std::invalid_argument("simulated machine: port count, port index, ECR mode, device number, stuck line or rpm out of range");
     for (int i = 0; i < config_.port_count; ++i)
         ports_.emplace_back(STANDARD_PORT_BASES[static_cast<std::size_t>(i)], config_.ecp, config_.ecr_mode);
     if (drive_) {

@@ -137,6 +137,16 @@ TEST(SimOptions, MachineFromImageOrDemo)
     ASSERT_TRUE(m) << error;
     EXPECT_FALSE(m->drive()->disk()->track(36).transitions.empty());
 
+    // Built by hand past the parser: refused with a message, not thrown.
+    SimConfig bad_port = demo;
+    bad_port.machine.drive_port = 1;
+    EXPECT_FALSE(platform_sim::make_sim_machine(bad_port, error));
+    EXPECT_NE(error.find("out of range"), std::string::npos) << error;
+    SimConfig bad_weak = demo;
+    bad_weak.weak_tracks = {43};
+    EXPECT_FALSE(platform_sim::make_sim_machine(bad_weak, error));
+    EXPECT_NE(error.find("--sim-weak=43"), std::string::npos) << error;
+
     SimConfig missing;
     missing.image = "/nonexistent/disk.d64";
     EXPECT_FALSE(platform_sim::make_sim_machine(missing, error));

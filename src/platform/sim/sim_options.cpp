@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 
@@ -218,12 +219,22 @@ std::unique_ptr<sim::SimMachine> make_sim_machine(const SimConfig& config, std::
     }
     // A weak stretch of an eighth of a revolution, a quarter of the way round:
     // about two sectors' worth, wherever the track starts.
-    for (int track : config.weak_tracks)
+    for (int track : config.weak_tracks) {
+        if (track < 1 || track > MAX_TRACK) {
+            error = "--sim-weak=" + std::to_string(track) + ": expected 1 to " + std::to_string(MAX_TRACK);
+            return nullptr;
+        }
         sim::add_weak_region(disk->track(2 * track), sim::REVOLUTION_TICKS / 4,
                              sim::REVOLUTION_TICKS / 4 + sim::REVOLUTION_TICKS / 8);
+    }
     sim::MachineConfig m = config.machine;
     m.disk = std::move(disk);
-    return std::make_unique<sim::SimMachine>(std::move(m));
+    try {
+        return std::make_unique<sim::SimMachine>(std::move(m));
+    } catch (const std::invalid_argument& e) {
+        error = e.what();
+        return nullptr;
+    }
 }
 
 std::vector<std::string> sim_option_help()
