@@ -1,6 +1,7 @@
 #include "sim/machine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 #include "sim/firmware.h"
@@ -150,6 +151,8 @@ uint8_t SimMachine::inportb(uint16_t port)
     if (port == DELAY_PORT) {
         ++counters_.delay_port_reads;
     } else if (const ParallelPort* p = find_port(port, index)) {
+        if (!p->models(port))
+            unmodelled(*p, port);
         const uint16_t offset = static_cast<uint16_t>(port - p->base());
         if (offset == 0) {
             value = data_lines(index);
@@ -170,6 +173,8 @@ void SimMachine::outportb(uint16_t port, uint8_t value)
     step_access();
     int index = -1;
     if (ParallelPort* p = find_port(port, index)) {
+        if (!p->models(port))
+            unmodelled(*p, port);
         p->write(port, value);
         if (index == iec_port_)
             update_iec();
@@ -177,6 +182,20 @@ void SimMachine::outportb(uint16_t port, uint8_t value)
             update_parallel();
     }
     record(port, value, true);
+}
+
+void SimMachine::unmodelled(const ParallelPort& p, uint16_t port)
+{
+    if (std::find(logged_.begin(), logged_.end(), port) != logged_.end())
+        return;
+    logged_.push_back(port);
+    char text[96];
+    std::snprintf(text, sizeof text, "pc: register $%04X of the port at $%04X is not modelled (reads $FF)", port,
+                  p.base());
+    if (log_)
+        log_(text);
+    else
+        std::fprintf(stderr, "%s\n", text);
 }
 
 void SimMachine::record(uint16_t port, uint8_t value, bool write)

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -113,6 +114,10 @@ public:
     // Called on every port access (0x340 included); empty to remove.
     void set_observer(Observer observer) { observer_ = std::move(observer); }
 
+    // Where accesses the simulation does not model are reported, once per
+    // address (default: standard error).
+    void set_log(std::function<void(const std::string&)> log) { log_ = std::move(log); }
+
     // What the two sides see on the eight data lines of port `index` now.
     uint8_t data_lines(int index) const;
 
@@ -125,6 +130,7 @@ private:
     uint8_t pc_data_drive(int index) const;
     uint64_t next_random();
     void record(uint16_t port, uint8_t value, bool write);
+    void unmodelled(const ParallelPort& p, uint16_t port);
 
     MachineConfig config_;
     Cable cable_;
@@ -141,6 +147,8 @@ private:
     uint64_t rng_;
     Counters counters_{};
     Observer observer_;
+    std::function<void(const std::string&)> log_;
+    std::vector<uint16_t> logged_;
 };
 
 }  // namespace sim

@@ -39,6 +39,14 @@ public:
         return offset < 8 || (ecp_ && offset >= 0x400 && offset < 0x408);
     }
 
+    // Data, status, control, and the ECR of an ECP port; the other registers in
+    // the window (EPP, ECP FIFO and configuration) read 0xFF and ignore writes.
+    bool models(uint16_t port) const
+    {
+        const unsigned offset = static_cast<uint16_t>(port - base_);
+        return offset <= 2 || (ecp_ && offset == ECR_OFFSET);
+    }
+
     // Register access. `data_pins` and `status_pins` are the levels outside the
     // port at this moment.
     uint8_t read(uint16_t port, uint8_t data_pins, uint8_t status_pins) const;

@@ -2,6 +2,9 @@
 // wired to the drive.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "iec_host.h"
 #include "sim/cable.h"
 #include "sim/firmware.h"
@@ -246,11 +249,18 @@ TEST(Port, DataLinesAreWiredAnd)
 TEST(Port, UnattachedPortsAndUnusedAddressesReadHigh)
 {
     sim::SimMachine m(config(sim::CableType::xe1541, 2, 1));
+    std::vector<std::string> log;
+    m.set_log([&](const std::string& s) { log.push_back(s); });
     m.outportb(0x37A, 0xE4);
     EXPECT_EQ(m.inportb(0x378), 0xFF);
     EXPECT_EQ(m.inportb(0x379), 0x7F) << "status pins high, Busy inverted";
     EXPECT_EQ(m.inportb(0x3BC), 0xFF) << "no third port";
     EXPECT_EQ(m.inportb(sim::DELAY_PORT), 0xFF);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(m.inportb(0x37B), 0xFF) << "EPP address register";
+    m.inportb(0x37B);
+    ASSERT_EQ(log.size(), 1u) << "reported once";
+    EXPECT_NE(log[0].find("$037B"), std::string::npos);
 }
 
 }  // namespace
