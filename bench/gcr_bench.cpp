@@ -75,13 +75,14 @@ std::vector<uint8_t> random_gcr_read()
     return out;
 }
 
-// Short blocks repeating every 1300 blocks, the last blocks of the read
-// changed: every candidate of the sync-based search agrees up to them.
-std::vector<uint8_t> periodic_blocks_read()
+// Short blocks (sync, 4 varied bytes) repeating every `period` blocks, the
+// last blocks of the read changed: candidates of the sync-based search agree
+// up to them. With period 1 every block start is a candidate.
+std::vector<uint8_t> periodic_blocks_read(int period = 1300)
 {
     std::vector<uint8_t> v;
     for (int k = 0; v.size() < 8192; ++k) {
-        const int b = k % 1300;
+        const int b = k % period;
         v.insert(v.end(), {0xFF, uint8_t(0x10 + b), uint8_t(0x31 + 2 * b), uint8_t(0x52 ^ b), 0x97});
     }
     v.resize(8192);
@@ -186,11 +187,11 @@ void BM_extract_clean_track(benchmark::State& s)
 }
 void BM_extract_0x55(benchmark::State& s) { extract_bench(s, std::vector<uint8_t>(RAW_TRACK_SIZE, 0x55)); }
 void BM_extract_random_gcr(benchmark::State& s) { extract_bench(s, random_gcr_read()); }
-void BM_extract_periodic_blocks(benchmark::State& s) { extract_bench(s, periodic_blocks_read()); }
+void BM_extract_periodic_blocks(benchmark::State& s) { extract_bench(s, periodic_blocks_read(int(s.range(0)))); }
 BENCHMARK(BM_extract_clean_track)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_extract_0x55)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_extract_random_gcr)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_extract_periodic_blocks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_extract_periodic_blocks)->Arg(1300)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Argument: the minimum cycle length (6038 = the lowest the extraction passes;
 // 1 = every pair of the read).
@@ -218,7 +219,7 @@ BENCHMARK(BM_nondos_random_plain)->Arg(6038)->Arg(1)->Unit(benchmark::kMilliseco
 
 void cycle_bench(benchmark::State& state, bool plain)
 {
-    auto read = periodic_blocks_read();
+    auto read = periodic_blocks_read(int(state.range(1)));
     const int m = int(state.range(0));
     for (auto _ : state) {
         if (plain) {
@@ -232,8 +233,13 @@ void cycle_bench(benchmark::State& state, bool plain)
 }
 void BM_track_cycle_periodic_blocks(benchmark::State& s) { cycle_bench(s, false); }
 void BM_track_cycle_periodic_blocks_plain(benchmark::State& s) { cycle_bench(s, true); }
-BENCHMARK(BM_track_cycle_periodic_blocks)->Arg(6038)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_track_cycle_periodic_blocks_plain)->Arg(6038)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Arguments: minimum, block period.
+BENCHMARK(BM_track_cycle_periodic_blocks)->Args({6038, 1300})->Args({6038, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_track_cycle_periodic_blocks_plain)
+    ->Args({6038, 1300})
+    ->Args({6038, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_write_d64_full_disk(benchmark::State& state)
 {

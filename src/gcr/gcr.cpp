@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 
@@ -336,6 +337,7 @@ int find_track_cycle_within(unsigned char*& cycle_start, unsigned char*& cycle_s
         if (!find_sync(c, limit)) continue;
         int j = static_cast<int>(std::lower_bound(pos.begin() + 1, pos.begin() + n + 1, c) -
                                  pos.begin());
+        assert(j <= n && pos[j] == c);  // a block start of the walk, as any block start is
         for (; j <= n; ++j) {
             if (valid[j] < 0) valid[j] = static_cast<int8_t>(check_valid_data_within(pos[j], g, valid_end));
             if (valid[j] && sequences_match(i, j)) {

@@ -213,6 +213,10 @@ TEST(Sector, CleanTrackDecodesEverySectorFromAnyRotation)
         EXPECT_EQ(check_errors(read.data(), int(read.size()), 10, ID), 0);
         EXPECT_EQ(check_errors(read.data(), int(read.size()), 11, ID), 0);  // halftrack 11 is track 5
     }
+    // A span longer than a raw read: its first 8192 bytes are used.
+    const auto longer = testtrack::read_of(rev, 0, 20000);
+    uint8_t first[260];
+    EXPECT_EQ(decode(longer, 5, 20, first), SEC_OK);
     // One revolution that begins inside the data block of the last sector: its
     // header lies near the end and its data wraps to the beginning.
     const std::size_t sector_len = 5 + 10 + 9 + 5 + 325 + 8;

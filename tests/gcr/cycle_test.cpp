@@ -176,7 +176,7 @@ std::vector<Input> inputs()
     in.push_back({"random with a repeat", planted});
     in.push_back({"syncy random", syncy_bytes(3)});
     in.push_back({"periodic blocks", periodic_blocks(1300, 0)});
-    in.push_back({"periodic blocks, tail changed", periodic_blocks(1300, 3)});
+    in.push_back({"periodic blocks, tail changed", periodic_blocks(1300, 40)});
     in.push_back({"scan35 track 1", fixture_read("scan35.g64", 1, 0)});
     in.push_back({"scan35 track 18 at 3001", fixture_read("scan35.g64", 18, 3001)});
     in.push_back({"scan35 track 31 at 77", fixture_read("scan35.g64", 31, 77)});
