@@ -33,7 +33,7 @@ constexpr HelpLine HELP[] = {
     {"--sim-rpm=R", "motor speed of the simulated drive (default 300)"},
     {"--sim-no-drive", "no drive on any simulated port"},
     {"--sim-stuck-data=N", "parallel data line N (0-7) is stuck low"},
-    {"--sim-noisy-data[=RATE]", "one bit flipped in RATE of the data reads (default 0.001)"},
+    {"--sim-noisy-data[=RATE]", "one bit flipped in RATE of the data reads (default 0.0001)"},
     {"--sim-seed=N", "seed of the data-line noise"},
     {"--sim-remove-disk=SECONDS", "the disk is taken out at that virtual time"},
     {"--sim-weak=TRACK", "weak bits on TRACK (1-42; may be repeated)"},

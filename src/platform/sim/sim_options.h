@@ -37,7 +37,9 @@ struct SimConfig {
     std::vector<int> weak_tracks;      // tracks 1..42
 };
 
-inline constexpr double DEFAULT_NOISE_RATE = 0.001;
+// One flip in 10000 reads: start-up usually passes, and the track stream shows the
+// debounce absorbing the noise.
+inline constexpr double DEFAULT_NOISE_RATE = 0.0001;
 
 // Reads the --sim* options (names without "--", as the front end collects them);
 // other names are skipped. On a bad value, or a --sim-* option without --sim,
