@@ -43,15 +43,14 @@ ProgramResult run_program(const ProgramRun& run)
     signal(SIGPIPE, SIG_IGN);
 
     ProgramResult result;
-    std::size_t written = 0;
     int in_fd = in_pipe[1];
     fcntl(in_fd, F_SETFL, O_NONBLOCK);
-    if (run.input.empty()) {
-        close(in_fd);
-        in_fd = -1;
-    }
+    std::string pending = run.input;  // text waiting to be written
+    std::size_t step = 0;             // next input step
     bool out_open = true, err_open = true, interrupted = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.safety_seconds);
+
+    auto all_input_fed = [&] { return pending.empty() && step == run.input_steps.size(); };
 
     while (out_open || err_open) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -59,20 +58,36 @@ ProgramResult run_program(const ProgramRun& run)
             result.timed_out = true;
             break;
         }
+        while (pending.empty() && step < run.input_steps.size() &&
+               result.out.find(run.input_steps[step].first) != std::string::npos)
+            pending = run.input_steps[step++].second;
+        if (in_fd >= 0 && all_input_fed()) {
+            close(in_fd);
+            in_fd = -1;
+        }
+        if (!interrupted && all_input_fed()) {
+            bool marker = !run.interrupt_marker.empty() && result.out.find(run.interrupt_marker) != std::string::npos;
+            if (run.interrupt_after_input || marker) {
+                kill(pid, SIGINT);
+                interrupted = true;
+            }
+        }
+
         pollfd fds[3];
         int n = 0;
         if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
         if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
-        if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-        if (poll(fds, static_cast<nfds_t>(n), 200) < 0 && errno != EINTR) break;
+        if (in_fd >= 0 && !pending.empty()) fds[n++] = {in_fd, POLLOUT, 0};
+        if (poll(fds, static_cast<nfds_t>(n), 50) < 0 && errno != EINTR) break;
         for (int i = 0; i < n; ++i) {
             if (fds[i].revents == 0) continue;
             if (fds[i].fd == in_fd) {
-                ssize_t w = write(in_fd, run.input.data() + written, run.input.size() - written);
-                if (w > 0) written += static_cast<std::size_t>(w);
-                if (w < 0 || written == run.input.size()) {
+                ssize_t w = write(in_fd, pending.data(), pending.size());
+                if (w > 0) pending.erase(0, static_cast<std::size_t>(w));
+                if (w < 0 && errno != EAGAIN) {
                     close(in_fd);
                     in_fd = -1;
+                    pending.clear();
                 }
                 continue;
             }
@@ -84,15 +99,6 @@ ProgramResult run_program(const ProgramRun& run)
                 continue;
             }
             (fds[i].fd == out_pipe[0] ? result.out : result.err).append(buf, static_cast<std::size_t>(r));
-        }
-        if (!interrupted) {
-            bool by_size = run.interrupt_after_output >= 0 &&
-                           result.out.size() >= static_cast<std::size_t>(run.interrupt_after_output);
-            bool by_marker = !run.interrupt_marker.empty() && result.out.find(run.interrupt_marker) != std::string::npos;
-            if (by_size || by_marker) {
-                kill(pid, SIGINT);
-                interrupted = true;
-            }
         }
     }
     if (in_fd >= 0) close(in_fd);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -16,11 +17,15 @@ struct ProgramResult {
 struct ProgramRun {
     std::string program;             // path of the executable
     std::vector<std::string> args;   // arguments after the program name
-    std::string input;               // fed to standard input, then closed
+    std::string input;               // fed to standard input at once
+    // Then, in order: once standard output contains `marker`, `text` is fed.
+    // Standard input is closed after the last step.
+    std::vector<std::pair<std::string, std::string>> input_steps;
     std::string directory;           // working directory ("" = current)
     int safety_seconds = 300;        // a hang must not stall the suite
-    int interrupt_after_output = -1; // send SIGINT once stdout holds this many bytes
-    std::string interrupt_marker;    // or once stdout contains this text
+    // SIGINT once standard output contains this text, after all input steps were fed.
+    std::string interrupt_marker;
+    bool interrupt_after_input = false;  // SIGINT as soon as all input was fed
 };
 
 ProgramResult run_program(const ProgramRun& run);

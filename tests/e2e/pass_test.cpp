@@ -1,0 +1,301 @@
+// Whole disk passes in this process, on the simulated drive: read commands
+// counted at the cable, progress-bar colours as the pass leaves them, the image
+// and its error bytes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <map>
+
+#include "bus/kernel.h"
+#include "common/types.h"
+#include "drive/drive.h"
+#include "e2e_util.h"
+#include "frontend/korvath.h"
+#include "frontend/settings.h"
+#include "frontend/xferscreen.h"
+#include "image/fileio.h"
+#include "platform/console.h"
+#include "reading/read.h"
+#include "sim/d64_encoder.h"
+#include "sim/disk_faults.h"
+#include "sim/machine.h"
+
+namespace {
+
+using korvath::HALFTRACK_SLOTS;
+using korvath::RAW_TRACK_SIZE;
+
+// Decodes the host's writes to the data register into drive commands, and
+// counts the read commands per halftrack.
+class CommandCounter {
+public:
+    void on_access(const sim::PortAccess& a)
+    {
+        if (!a.write || a.port != 0x378) return;
+        window_[0] = window_[1];
+        window_[1] = window_[2];
+        window_[2] = window_[3];
+        window_[3] = window_[4];
+        window_[4] = a.value;
+        if (awaiting_target_) {
+            halftrack_ = a.value;
+            awaiting_target_ = false;
+        }
+        if (window_[0] == 0x00 && window_[1] == 0x55 && window_[2] == 0xAA && window_[3] == 0xFF) {
+            const int cmd = window_[4];
+            ++commands_[cmd];
+            if (cmd == DCMD_STEP) awaiting_target_ = true;
+            if (cmd == DCMD_READ_TRACK || cmd == DCMD_READ_TRACK_NOSYNC) ++reads_[halftrack_];
+            if (cmd == DCMD_DENSITY_STATS) ++stats_[halftrack_];
+            window_.fill(0x11);
+        }
+    }
+    int reads(int halftrack) const { return get(reads_, halftrack); }
+    int stats_passes(int halftrack) const { return get(stats_, halftrack); }
+    void clear()
+    {
+        reads_.clear();
+        stats_.clear();
+        commands_.clear();
+    }
+
+private:
+    static int get(const std::map<int, int>& m, int k)
+    {
+        auto it = m.find(k);
+        return it == m.end() ? 0 : it->second;
+    }
+    std::array<int, 5> window_{0x11, 0x11, 0x11, 0x11, 0x11};
+    bool awaiting_target_ = false;
+    int halftrack_ = 36;
+    std::map<int, int> reads_, stats_, commands_;
+};
+
+struct PassResult {
+    std::array<int, 41> colour{};  // cell colour per track after the pass
+    int total = -1;                // "Disk errors: " field
+    std::vector<uint8_t> image;
+    std::vector<int> reads;        // read commands per track (index = track)
+    std::vector<int> stats;        // statistics passes per track
+};
+
+class SimPass {
+public:
+    explicit SimPass(std::shared_ptr<sim::DiskSurface> disk, sim::DriveModel model = sim::DriveModel::d1541)
+    {
+        platform::install_console(platform::make_memory_console(false));
+        store_.assign(static_cast<std::size_t>(HALFTRACK_SLOTS) * RAW_TRACK_SIZE, 0);
+        reset_settings();
+        track_buffer = store_.data();
+
+        sim::MachineConfig config;
+        config.disk = std::move(disk);
+        config.model = model;
+        auto machine = std::make_unique<sim::SimMachine>(config);
+        machine_ = machine.get();
+        machine_->set_observer([this](const sim::PortAccess& a) { counter_.on_access(a); });
+        platform::install(std::move(machine));
+
+        calibrate();
+        started_ = detect_ports() && init_floppy(fd, 8);
+        if (started_) motor_on(fd);
+    }
+
+    ~SimPass() { track_buffer = nullptr; }
+
+    bool started() const { return started_; }
+    sim::SimMachine& machine() { return *machine_; }
+
+    PassResult run(const std::string& image_path)
+    {
+        PassResult r;
+        counter_.clear();
+        output_xferscreen();
+        read_floppy(fd, track_buffer);
+        const auto& screen = platform::console().screen();
+        for (int t = 1; t <= 40; ++t) r.colour[static_cast<std::size_t>(t)] = screen.at(t + 4, 6).attr;
+        std::string total;
+        for (int col = 18; col < 30 && screen.at(col, 13).ch != ' '; ++col) total += static_cast<char>(screen.at(col, 13).ch);
+        r.total = total.empty() ? -1 : std::stoi(total);
+        for (int t = 0; t <= 40; ++t) {
+            r.reads.push_back(counter_.reads(2 * t));
+            r.stats.push_back(counter_.stats_passes(2 * t));
+        }
+        write_d64(image_path.c_str(), track_buffer);
+        r.image = e2e::read_bytes(image_path);
+        return r;
+    }
+
+private:
+    std::vector<unsigned char> store_;
+    sim::SimMachine* machine_ = nullptr;
+    CommandCounter counter_;
+    bool started_ = false;
+};
+
+std::vector<uint8_t> demo_image() { return sim::demo_disk_d64(); }
+
+std::size_t block_of(int track, int sector) { return sim::d64_block_index(track, sector); }
+
+std::string temp_image(const char* tag) { return testsupport::make_temp_dir(tag) + "/out.d64"; }
+
+constexpr int GREEN = COLOR_GREEN, RED = COLOR_RED;
+
+TEST(DiskPass, CleanDiskIsCopiedExactlyWithOneReadPerTrack)
+{
+    const auto d64 = demo_image();
+    SimPass pass(sim::encode_d64(d64));
+    ASSERT_TRUE(pass.started());
+    const double before = pass.machine().seconds();
+    PassResult r = pass.run(temp_image("clean"));
+    const double pass_seconds = pass.machine().seconds() - before;
+
+    EXPECT_EQ(r.image, d64);
+    EXPECT_EQ(r.total, 0);
+    for (int t = 1; t <= 35; ++t) {
+        EXPECT_EQ(r.colour[static_cast<std::size_t>(t)], GREEN) << "track " << t;
+        // Track 18 is read once more for the disk name and ID.
+        EXPECT_EQ(r.reads[static_cast<std::size_t>(t)], t == 18 ? 2 : 1) << "track " << t;
+        const int expected_stats = (t >= 18 && t <= 24) ? 20 : 10;
+        EXPECT_EQ(r.stats[static_cast<std::size_t>(t)], t == 18 ? 2 * expected_stats : expected_stats)
+            << "track " << t;
+    }
+    RecordProperty("pass_drive_seconds", std::to_string(pass_seconds));
+    std::printf("clean 35-track pass: %.3f s of drive time\n", pass_seconds);
+}
+
+// A D64 with one error byte set: the fault the simulation writes for it, and
+// what the pass and the image make of it.
+struct ErrorByteCase {
+    const char* name;
+    int track;
+    int sector;          // -1: every sector of the track
+    uint8_t code;
+    int reads;           // read commands for the track
+    int counted;         // bad sectors the pass counts for it
+};
+
+class ErrorBytes : public testing::TestWithParam<ErrorByteCase> {};
+
+TEST_P(ErrorBytes, PassRetriesAndImageKeepsTheStatus)
+{
+    const ErrorByteCase c = GetParam();
+    std::vector<uint8_t> d64 = demo_image();
+    d64.resize(174848 + 683, 1);
+    const int first = c.sector < 0 ? 0 : c.sector;
+    const int last = c.sector < 0 ? sim::d64_sectors(c.track) - 1 : c.sector;
+    for (int s = first; s <= last; ++s) d64[174848 + block_of(c.track, s)] = c.code;
+
+    SimPass pass(sim::encode_d64(d64));
+    ASSERT_TRUE(pass.started());
+    PassResult r = pass.run(temp_image(c.name));
+
+    EXPECT_EQ(r.reads[static_cast<std::size_t>(c.track)], c.reads);
+    EXPECT_EQ(r.colour[static_cast<std::size_t>(c.track)], RED);
+    EXPECT_EQ(r.total, c.counted);
+    for (int t = 1; t <= 35; ++t) {
+        if (t == c.track) continue;
+        EXPECT_EQ(r.colour[static_cast<std::size_t>(t)], GREEN) << "track " << t;
+    }
+
+    ASSERT_EQ(r.image.size(), 175531u);
+    for (std::size_t b = 0; b < 683; ++b) {
+        const uint8_t expected = d64[174848 + b];
+        EXPECT_EQ(r.image[174848 + b], expected) << "block " << b;
+        if (expected == 1) {
+            EXPECT_TRUE(std::equal(r.image.begin() + static_cast<long>(b * 256), r.image.begin() + static_cast<long>(b * 256 + 256),
+                                   d64.begin() + static_cast<long>(b * 256)))
+                << "block " << b;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ErrorBytes,
+    testing::Values(ErrorByteCase{"data_checksum", 20, 3, 5, 10, 1},
+                    ErrorByteCase{"header_checksum", 5, 0, 9, 10, 1},
+                    ErrorByteCase{"foreign_id_sector", 10, 7, 11, 10, 1},
+                    ErrorByteCase{"foreign_id_track", 12, -1, 11, 3, 21},
+                    ErrorByteCase{"missing_data", 30, 2, 4, 10, 1}),
+    [](const testing::TestParamInfo<ErrorByteCase>& i) { return std::string(i.param.name); });
+
+// Surface faults that a D64 cannot express.
+struct SurfaceCase {
+    const char* name;
+    int track;
+    std::function<sim::FluxTrack(const std::vector<uint8_t>& d64, int track)> make;
+    int colour;
+    int reads;
+    uint8_t error_byte;  // status of the track's sectors in the image (1: no error block)
+};
+
+class SurfaceFaults : public testing::TestWithParam<SurfaceCase> {};
+
+TEST_P(SurfaceFaults, TrackEndsAsExpected)
+{
+    const SurfaceCase c = GetParam();
+    const std::vector<uint8_t> d64 = demo_image();
+    auto disk = sim::encode_d64(d64);
+    disk->track(2 * c.track) = c.make(d64, c.track);
+
+    SimPass pass(std::move(disk));
+    ASSERT_TRUE(pass.started());
+    PassResult r = pass.run(temp_image(c.name));
+
+    EXPECT_EQ(r.colour[static_cast<std::size_t>(c.track)], c.colour);
+    EXPECT_EQ(r.reads[static_cast<std::size_t>(c.track)], c.reads);
+    EXPECT_EQ(r.total, 0);
+    if (c.error_byte == 1) {
+        EXPECT_EQ(r.image, d64);
+    } else {
+        ASSERT_EQ(r.image.size(), 175531u);
+        for (int s = 0; s < sim::d64_sectors(c.track); ++s)
+            EXPECT_EQ(r.image[174848 + block_of(c.track, s)], c.error_byte) << "sector " << s;
+    }
+}
+
+sim::DiskId demo_id(const std::vector<uint8_t>& d64) { return sim::d64_disk_id(d64); }
+
+std::span<const uint8_t> blocks_of(const std::vector<uint8_t>& d64, int track)
+{
+    return std::span<const uint8_t>(d64).subspan(block_of(track, 0) * 256, static_cast<std::size_t>(sim::d64_sectors(track)) * 256);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SurfaceFaults,
+    testing::Values(
+        SurfaceCase{"killer", 7, [](const std::vector<uint8_t>&, int) { return sim::killer_track(3); }, RED, 1, 3},
+        SurfaceCase{"unformatted", 33, [](const std::vector<uint8_t>&, int) { return sim::unformatted_track(); }, RED, 1, 3},
+        SurfaceCase{"other_density", 20,
+                    [](const std::vector<uint8_t>& d64, int t) { return sim::track_at_density(t, blocks_of(d64, t), demo_id(d64), 3); },
+                    GREEN, 1, 1}),
+    [](const testing::TestParamInfo<SurfaceCase>& i) { return std::string(i.param.name); });
+
+TEST(DiskPass, SameThroughThe1571)
+{
+    const auto d64 = demo_image();
+    SimPass pass(sim::encode_d64(d64), sim::DriveModel::d1571);
+    ASSERT_TRUE(pass.started());
+    EXPECT_EQ(drivetype, 1571);
+    PassResult r = pass.run(temp_image("d1571"));
+    EXPECT_EQ(r.image, d64);
+    EXPECT_EQ(r.total, 0);
+}
+
+TEST(ImageNames, CounterAbNamingAndPrefixDot)
+{
+    reset_settings();
+    EXPECT_EQ(build_image_name("abc"), "abc0001.d64");
+    EXPECT_EQ(build_image_name("abc.d64"), "abc0002.d64");
+    reset_settings();
+    ab_naming = 1;
+    EXPECT_EQ(build_image_name("abc"), "abc0001a.d64");
+    EXPECT_EQ(build_image_name("abc"), "abc0001b.d64");
+    EXPECT_EQ(build_image_name("abc"), "abc0002a.d64");
+    reset_settings();
+    disk_counter = 9999;
+    EXPECT_EQ(build_image_name("a.b"), "a10000.d64");
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// The program as a user runs it: build/korvath on the simulated drive, keys on
+// standard input.
+#include <gtest/gtest.h>
+
+#include "e2e_util.h"
+
+namespace {
+
+using e2e::run_korvath;
+using testsupport::file_exists;
+using testsupport::make_temp_dir;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct CopyCase {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+class CopiesCc1541Disk : public testing::TestWithParam<CopyCase> {};
+
+TEST_P(CopiesCc1541Disk, ImageEqualsCc1541sOwn)
+{
+    const std::string dir = make_temp_dir(GetParam().name);
+    const e2e::Cc1541Disk disk = e2e::make_cc1541_disk(dir, "disk", 7);
+
+    std::vector<std::string> args = {"--sim=" + disk.g64, "--screen-dump=screen.txt"};
+    for (const auto& o : GetParam().options) args.push_back(o);
+    args.push_back("abc");
+    const auto r = run_korvath(dir, args, "\nq");
+
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_TRUE(file_exists(dir + "/abc0001.d64")) << r.out << r.err;
+    EXPECT_TRUE(e2e::read_bytes(dir + "/abc0001.d64") == e2e::read_bytes(disk.d64));
+    EXPECT_TRUE(contains(r.out, "Passed basic parallel port checks."));
+    EXPECT_TRUE(contains(r.err, "drive time")) << r.err;
+
+    const auto screen = e2e::read_screen_dump(dir + "/screen.txt");
+    EXPECT_TRUE(contains(screen.text[13], "Disk errors: 0")) << screen.text[13];
+    EXPECT_TRUE(contains(screen.text[14], "Successfully saved D64 file.")) << screen.text[14];
+    EXPECT_TRUE(contains(screen.text[12], "\"KORVATH 7")) << screen.text[12];
+    // The writer leaves every cell it decoded light grey.
+    for (int t = 1; t <= 40; ++t) EXPECT_EQ(screen.attr(t + 4, 6), 0x07) << "track " << t;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, CopiesCc1541Disk,
+    testing::Values(CopyCase{"xe1541", {"--sim-cable=xe"}}, CopyCase{"xa1541", {"--sim-cable=xa"}},
+                    CopyCase{"xm1541", {"--sim-cable=xm"}}, CopyCase{"d1571", {"--sim-drive=1571"}},
+                    CopyCase{"second_port", {"--sim-ports=2", "--sim-port=1"}}),
+    [](const testing::TestParamInfo<CopyCase>& i) { return std::string(i.param.name); });
+
+TEST(Program, FortyTrackDiskWithEndTrack40)
+{
+    const std::string dir = make_temp_dir("forty");
+    const std::string g64 = std::string(KORVATH_TESTDATA_DIR) + "/scan40.g64";
+    const auto r = run_korvath(dir, {"--sim=" + g64, "-E40", "abc"}, "\nq");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "* End track set to 40"));
+    EXPECT_TRUE(e2e::read_bytes(dir + "/abc0001.d64") == e2e::read_bytes(std::string(KORVATH_TESTDATA_DIR) + "/scan40.d64"));
+}
+
+struct BatchCase {
+    const char* name;
+    std::vector<std::string> args;  // before the prefix
+    std::string prefix;
+    std::string keys;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+};
+
+class Batch : public testing::TestWithParam<BatchCase> {};
+
+TEST_P(Batch, NamesFollowTheKeys)
+{
+    const BatchCase c = GetParam();
+    const std::string dir = make_temp_dir(c.name);
+    std::vector<std::string> args = {"--sim"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(c.prefix);
+    const auto r = run_korvath(dir, args, c.keys);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const auto& f : c.present) EXPECT_TRUE(file_exists(dir + "/" + f)) << f;
+    for (const auto& f : c.absent) EXPECT_FALSE(file_exists(dir + "/" + f)) << f;
+    if (contains(c.keys, "s")) {
+        EXPECT_TRUE(contains(r.out, " ---- 'S'kipping ---- "));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Batch,
+    testing::Values(BatchCase{"skip_uses_a_number", {}, "abc", "s\nq", {"abc0002.d64"}, {"abc0001.d64"}},
+                    BatchCase{"ab_naming_skip_a", {"-a"}, "abc", "s\nq", {"abc0001b.d64"}, {"abc0001a.d64"}},
+                    BatchCase{"counter", {"-c7"}, "abc", "\nq", {"abc0007.d64"}, {"abc0001.d64"}},
+                    BatchCase{"upper_case_keys_read", {}, "abc", "SQq", {"abc0001.d64", "abc0002.d64"}, {"abc0003.d64"}},
+                    BatchCase{"prefix_with_dot", {}, "a.b", "\nq", {"a0001.d64"}, {"a.b0001.d64"}},
+                    BatchCase{"end_of_input_quits", {}, "abc", "\n", {"abc0001.d64"}, {"abc0002.d64"}}),
+    [](const testing::TestParamInfo<BatchCase>& i) { return std::string(i.param.name); });
+
+TEST(Program, InterruptDuringAPassResetsTheDrive)
+{
+    const std::string dir = make_temp_dir("sigint");
+    testsupport::ProgramRun run;
+    run.program = std::string(KORVATH_BINARY_DIR) + "/korvath";
+    run.args = {"--sim", "abc"};
+    run.directory = dir;
+    run.input_steps = {{"Passed basic parallel port checks.", "\n"}};
+    run.interrupt_after_input = true;
+    const auto r = testsupport::run_program(run);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1);
+    const auto at = r.out.find("\nExit requested by user. ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nResetting drive... ", at), std::string::npos) << r.out;
+    EXPECT_FALSE(file_exists(dir + "/abc0001.d64"));
+}
+
+TEST(Program, ImageThatCannotBeCreatedEndsWithCode2AfterTheExitHandler)
+{
+    const std::string dir = make_temp_dir("nocreate");
+    const auto r = run_korvath(dir, {"--sim", "--screen-dump=screen.txt", "q/a"}, "\n\nq");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(contains(r.out, "Resetting drive... "));
+    const auto screen = e2e::read_screen_dump(dir + "/screen.txt");
+    EXPECT_TRUE(contains(screen.text[14], "Couldn't create output file q/a0001.d64.")) << screen.text[14];
+}
+
+TEST(Program, NoDriveEndsWithCode0AndLeavesTheBusAlone)
+{
+    const std::string dir = make_temp_dir("nodrive");
+    const auto r = run_korvath(dir, {"--sim", "--sim-no-drive", "abc"}, "\nq");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.out, "Drive not found!"));
+    EXPECT_FALSE(contains(r.out, "Resetting drive"));
+}
+
+TEST(Program, StuckDataLineFailsEveryPort)
+{
+    const std::string dir = make_temp_dir("stuck");
+    const auto r = run_korvath(dir, {"--sim", "--sim-ports=2", "--sim-stuck-data=3", "abc"}, "\nq");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.out, "Port 0: 0378  no")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Port 1: 0278  no")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Floppy drive initialization failed"));
+    EXPECT_FALSE(contains(r.out, "Check cabling"));
+    EXPECT_TRUE(contains(r.out, "Resetting drive... "));
+}
+
+TEST(Program, DiskRemovedDuringAPassStillEndsThePass)
+{
+    const std::string dir = make_temp_dir("removed");
+    const auto r = run_korvath(dir, {"--sim", "--sim-remove-disk=20", "--screen-dump=screen.txt", "abc"}, "\nq");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto image = e2e::read_bytes(dir + "/abc0001.d64");
+    EXPECT_EQ(image.size(), 175531u);  // with error bytes: the later tracks are gone
+    const auto screen = e2e::read_screen_dump(dir + "/screen.txt");
+    EXPECT_TRUE(contains(screen.text[14], "Successfully saved D64 file.")) << screen.text[14];
+}
+
+TEST(Program, NoisyDataLinesAreDebouncedAndThePassEnds)
+{
+    const std::string dir = make_temp_dir("noisy");
+    const auto r = run_korvath(dir, {"--sim", "--sim-noisy-data=0.02", "abc"}, "\nq");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_TRUE(r.exit_code == 0) << r.out << r.err;
+}
+
+}  // namespace
