@@ -20,6 +20,7 @@ constexpr LongOptionInfo LONG_OPTIONS[] = {
     {"sim-cable", "--sim-cable=xe|xa|xm|none", "serial cable of the simulation (none: wired like no known type)"},
     {"sim-ports", "--sim-ports=N", "number of simulated parallel ports, 1-3"},
     {"sim-port", "--sim-port=K", "index of the simulated port the drive is on, from 0"},
+    {"sim-device", "--sim-device=N", "bus address of the simulated drive, 8-11 (default 8)"},
     {"sim-par-port", "--sim-par-port=K", "the parallel cable on simulated port K instead"},
     {"sim-ecp", "--sim-ecp[=MODE]", "the simulated ports are ECP ports, ECR in MODE 0-7 (default 0)"},
     {"sim-rpm", "--sim-rpm=R", "motor speed of the simulated drive (default 300)"},

@@ -72,6 +72,11 @@ void SimMachine::run_drive(uint64_t to)
 {
     if (!drive_)
         return;
+    if (config_.stuck_data_line && !line_stuck_ && config_.stuck_data_from <= to) {
+        drive_->run_until(config_.stuck_data_from);
+        line_stuck_ = true;
+        update_parallel();
+    }
     if (config_.remove_disk_at && !disk_removed_ && *config_.remove_disk_at <= to) {
         drive_->run_until(*config_.remove_disk_at);
         drive_->insert_disk(nullptr);
@@ -102,8 +107,7 @@ uint8_t SimMachine::data_lines(int index) const
     if (index == parallel_port_) {
         const uint8_t dir = drive_->parallel_direction();
         levels &= static_cast<uint8_t>(drive_->parallel_output() | ~dir);
-        if (config_.stuck_data_line)
-            levels &= static_cast<uint8_t>(~(1u << (*config_.stuck_data_line & 7)));
+        levels &= static_cast<uint8_t>(~stuck_mask());
     }
     return levels;
 }
@@ -128,10 +132,13 @@ void SimMachine::update_parallel()
 {
     if (parallel_port_ < 0)
         return;
-    uint8_t pins = pc_data_drive(parallel_port_);
-    if (config_.stuck_data_line)
-        pins &= static_cast<uint8_t>(~(1u << (*config_.stuck_data_line & 7)));
+    const uint8_t pins = pc_data_drive(parallel_port_) & static_cast<uint8_t>(~stuck_mask());
     drive_->set_parallel_input(pins);
+}
+
+uint8_t SimMachine::stuck_mask() const
+{
+    return line_stuck_ ? static_cast<uint8_t>(1u << (*config_.stuck_data_line & 7)) : 0;
 }
 
 uint64_t SimMachine::next_random()

@@ -54,7 +54,8 @@ struct MachineConfig {
     double rpm = 300.0;
 
     // Faults.
-    std::optional<int> stuck_data_line;        // 0..7: always low
+    std::optional<int> stuck_data_line;        // 0..7: always low ...
+    uint64_t stuck_data_from = 0;              // ... from this virtual µs on
     double noise_rate = 0.0;                   // chance per data-register read of one flipped bit
     uint64_t noise_seed = 0x4B4F525641544800;  // PRNG seed of the noise
     std::optional<uint64_t> remove_disk_at;    // virtual µs
@@ -127,6 +128,7 @@ private:
     ParallelPort* find_port(uint16_t port, int& index);
     void update_iec();
     void update_parallel();
+    uint8_t stuck_mask() const;
     uint8_t pc_data_drive(int index) const;
     uint64_t next_random();
     void record(uint16_t port, uint8_t value, bool write);
@@ -144,6 +146,7 @@ private:
     uint64_t now_ = 0;
     bool interrupts_enabled_ = true;
     bool disk_removed_ = false;
+    bool line_stuck_ = false;  // the stuck data line has gone low
     uint64_t rng_;
     Counters counters_{};
     Observer observer_;

@@ -2,7 +2,16 @@
 // standard input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
+#include "bus/kernel.h"
+#include "drive/drive.h"
 #include "e2e_util.h"
+#include "frontend/settings.h"
+#include "platform/console.h"
+#include "sim/disk_surface.h"
+#include "sim/machine.h"
 
 namespace {
 
@@ -164,12 +173,66 @@ TEST(Program, DiskRemovedDuringAPassStillEndsThePass)
     EXPECT_TRUE(contains(screen.text[14], "Successfully saved D64 file.")) << screen.text[14];
 }
 
-TEST(Program, NoisyDataLinesAreDebouncedAndThePassEnds)
+TEST(Program, NoisyDataLines)
 {
+    // Rare flips are absorbed by the stream's debounce; frequent ones fail the link test.
     const std::string dir = make_temp_dir("noisy");
-    const auto r = run_korvath(dir, {"--sim", "--sim-noisy-data=0.02", "abc"}, "\nq");
+    auto r = run_korvath(dir, {"--sim", "--sim-noisy-data=0.0001", "abc"}, "\nq");
     ASSERT_FALSE(r.timed_out);
-    EXPECT_TRUE(r.exit_code == 0) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(e2e::read_bytes(dir + "/abc0001.d64") == sim::demo_disk_d64());
+
+    r = run_korvath(dir, {"--sim", "--sim-noisy-data=0.002", "abc"}, "\nq");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.out, "Port 0: 0378  no")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Floppy drive initialization failed"));
+    EXPECT_FALSE(file_exists(dir + "/abc0002.d64"));
+}
+
+}  // namespace
+
+namespace {
+
+// Virtual time at which the program's 36th link-test pass has ended: the same
+// accesses as the start-up sequence, made in this process.
+double end_of_link_pass(int passes)
+{
+    platform::install_console(platform::make_memory_console(false));
+    reset_settings();
+    sim::MachineConfig config;
+    config.disk = sim::make_demo_disk();
+    auto machine = std::make_unique<sim::SimMachine>(config);
+    sim::SimMachine* m = machine.get();
+    platform::install(std::move(machine));
+    calibrate();
+    if (!detect_ports() || !init_floppy(fd, 8)) return -1;
+    for (int i = 0; i < passes; ++i)
+        if (!verify_floppy(fd)) return -1;
+    return m->seconds();
+}
+
+TEST(Program, ExtendedLinkTestThatFailsAtPass37)
+{
+    const double t36 = end_of_link_pass(36);
+    ASSERT_GT(t36, 0);
+    char stuck[64];
+    std::snprintf(stuck, sizeof stuck, "--sim-stuck-data=0@%.6f", t36 + 0.05);
+
+    const std::string dir = make_temp_dir("linktest");
+    const auto r = run_korvath(dir, {"--sim", stuck, "-t", "abc"}, "\nq");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.out, "* Extended parallel port testing"));
+    const auto start = r.out.find("Performing extended parallel port test\n");
+    const auto failure = r.out.find("Parallel port failed extended testing.  Check wiring and sheilding.\n");
+    ASSERT_NE(start, std::string::npos);
+    ASSERT_NE(failure, std::string::npos);
+    const std::string between = r.out.substr(start, failure - start);
+    EXPECT_EQ(std::count(between.begin(), between.end(), '.'), 36) << between;
+    EXPECT_TRUE(contains(between, "diff: "));
+    EXPECT_NE(r.out.find("Resetting drive... ", failure), std::string::npos);
+    EXPECT_FALSE(file_exists(dir + "/abc0001.d64"));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ constexpr HelpLine HELP[] = {
     {"--sim-ecp[=MODE]", "the ports are ECP ports, ECR in mode MODE 0-7 (default 0)"},
     {"--sim-rpm=R", "motor speed of the simulated drive (default 300)"},
     {"--sim-no-drive", "no drive on any simulated port"},
-    {"--sim-stuck-data=N", "parallel data line N (0-7) is stuck low"},
+    {"--sim-stuck-data=N[@SECONDS]", "parallel data line N (0-7) is stuck low (from that virtual time on)"},
     {"--sim-noisy-data[=RATE]", "one bit flipped in RATE of the data reads (default 0.0001)"},
     {"--sim-seed=N", "seed of the data-line noise"},
     {"--sim-remove-disk=SECONDS", "the disk is taken out at that virtual time"},
@@ -126,9 +126,16 @@ public:
         }
         if (name == "sim-stuck-data") {
             int line = 0;
-            if (!integer(flag, v, 0, 7, line))
+            const auto at = v.find('@');
+            if (!integer(flag, v.substr(0, at), 0, 7, line))
                 return false;
             m.stuck_data_line = line;
+            if (at != std::string::npos) {
+                double s = 0;
+                if (!parse_number(std::string_view(v).substr(at + 1), s) || !(s >= 0.0 && s < 1e9))
+                    return fail(flag + "=" + v + ": expected N@SECONDS with a time of 0 or more");
+                m.stuck_data_from = static_cast<uint64_t>(std::llround(s * 1e6));
+            }
             return true;
         }
         if (name == "sim-seed") {
