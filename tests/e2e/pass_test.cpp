@@ -3,6 +3,8 @@
 // and its error bytes.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <functional>
 #include <map>
@@ -176,6 +178,8 @@ struct ErrorByteCase {
     int counted;         // bad sectors the pass counts for it
 };
 
+void PrintTo(const ErrorByteCase& c, std::ostream* os) { *os << c.name; }
+
 class ErrorBytes : public testing::TestWithParam<ErrorByteCase> {};
 
 TEST_P(ErrorBytes, PassRetriesAndImageKeepsTheStatus)
@@ -229,6 +233,8 @@ struct SurfaceCase {
     int reads;
     uint8_t error_byte;  // status of the track's sectors in the image (1: no error block)
 };
+
+void PrintTo(const SurfaceCase& c, std::ostream* os) { *os << c.name; }
 
 class SurfaceFaults : public testing::TestWithParam<SurfaceCase> {};
 

@@ -1,6 +1,8 @@
 // The G64 and the JSON report beside the image.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <nlohmann/json.hpp>
 
 #include "e2e_util.h"
@@ -29,6 +31,8 @@ struct RoundTripCase {
     const char* name;
     bool faults;
 };
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 class G64RoundTrip : public testing::TestWithParam<RoundTripCase> {};
 

@@ -2,6 +2,8 @@
 // standard input.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -25,6 +27,8 @@ struct CopyCase {
     const char* name;
     std::vector<std::string> options;
 };
+
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
 
 class CopiesCc1541Disk : public testing::TestWithParam<CopyCase> {};
 
@@ -79,6 +83,8 @@ struct BatchCase {
     std::vector<std::string> present;
     std::vector<std::string> absent;
 };
+
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
 
 class Batch : public testing::TestWithParam<BatchCase> {};
 
