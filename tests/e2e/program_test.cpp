@@ -242,3 +242,24 @@ TEST(Program, ExtendedLinkTestThatFailsAtPass37)
 }
 
 }  // namespace
+
+#include <sys/io.h>
+
+namespace {
+
+TEST(Program, WithoutPortAccessTheHardwareBackendRefusesCleanly)
+{
+    if (ioperm(0x340, 1, 1) == 0) {
+        ioperm(0x340, 1, 0);
+        GTEST_SKIP() << "this machine grants port access";
+    }
+    const std::string dir = make_temp_dir("noports");
+    const auto r = run_korvath(dir, {"abc"}, "\nq");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "no access to the parallel port's I/O registers")) << r.err;
+    EXPECT_FALSE(contains(r.out, "Scanning ports"));
+    EXPECT_FALSE(contains(r.out, "Resetting drive"));
+}
+
+}  // namespace
