@@ -11,6 +11,7 @@
 #include "common/types.h"
 #include "frontend/settings.h"
 #include "gcr/gcr.h"
+#include "gcr/literal_searches.h"
 #include "image/fileio.h"
 #include "image/g64.h"
 #include "image/track_store.h"
@@ -90,71 +91,20 @@ std::vector<uint8_t> periodic_blocks_read(int period = 1300)
     return v;
 }
 
-// ---- The plain searches, for comparison -------------------------------------
-
-int plain_valid(const unsigned char* data, int n, const unsigned char* end)
-{
-    int count = 0;
-    for (int i = 0; i < n; ++i) {
-        bool repeat = false;
-        for (int k = 1; k <= 4; ++k)
-            if (data + i + k < end && data[i] == data[i + k]) repeat = true;
-        if (repeat) ++count;
-    }
-    return count <= 1;
-}
-
-int plain_find_sync(unsigned char*& cursor, unsigned char* end)
-{
-    unsigned char* p = cursor;
-    for (;;) {
-        if (!(p + 1 < end)) {
-            cursor = end;
-            return 0;
-        }
-        if ((p[0] & 3) == 3 && p[1] == 0xFF) break;
-        ++p;
-    }
-    ++p;
-    while (p < end && *p == 0xFF) ++p;
-    cursor = p;
-    return p < end;
-}
+// ---- The literal searches, for comparison -----------------------------------
 
 int plain_nondos(unsigned char* base, int m)
 {
-    const int g = gap_match_length;
-    unsigned char* limit = base + RAW_TRACK_SIZE - g;
-    for (unsigned char* s = base; s < limit; ++s)
-        for (unsigned char* c = s + m; c < limit; ++c)
-            if (std::memcmp(s, c, std::size_t(g)) == 0 && plain_valid(c, g, base + RAW_TRACK_SIZE))
-                return int(c - s);
-    return RAW_TRACK_SIZE;
+    unsigned char* start = base;
+    unsigned char* stop = nullptr;
+    return literal::plain_nondos_cycle(start, stop, m, base + RAW_TRACK_SIZE);
 }
 
 int plain_track_cycle(unsigned char* base, int m)
 {
-    const int g = gap_match_length;
-    unsigned char* limit = base + RAW_TRACK_SIZE - g;
-    unsigned char* s = base;
-    while (limit - s > m) {
-        unsigned char* c = s + m;
-        while (plain_find_sync(c, limit)) {
-            unsigned char* p = s;
-            unsigned char* q = c;
-            bool fail = false;
-            while (q < limit) {
-                if (std::memcmp(p, q, std::size_t(g)) != 0) {
-                    fail = true;
-                    break;
-                }
-                if (!plain_find_sync(p, limit) || !plain_find_sync(q, limit)) break;
-            }
-            if (!fail && plain_valid(c, g, base + RAW_TRACK_SIZE)) return int(c - s);
-        }
-        plain_find_sync(s, limit);
-    }
-    return RAW_TRACK_SIZE;
+    unsigned char* start = base;
+    unsigned char* stop = nullptr;
+    return literal::plain_track_cycle(start, stop, m, base + RAW_TRACK_SIZE);
 }
 
 // ---- Benchmarks --------------------------------------------------------------

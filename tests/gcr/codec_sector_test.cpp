@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "gcr/gcr.h"
+#include "gcr/literal_searches.h"
 #include "gcr/prot.h"
 #include "gcr/track_builder.h"
 
@@ -82,23 +83,6 @@ TEST(Codec, DecodesGroupsAndInvalidHalves)
     }
 }
 
-// find_sync exactly as the search is defined, byte by byte.
-int literal_find_sync(unsigned char*& cursor, unsigned char* end)
-{
-    unsigned char* p = cursor;
-    for (;;) {
-        if (!(p + 1 < end)) {
-            cursor = end;
-            return 0;
-        }
-        if ((p[0] & 3) == 3 && p[1] == 0xFF) break;
-        ++p;
-    }
-    ++p;
-    while (p < end && *p == 0xFF) ++p;
-    cursor = p;
-    return p < end;
-}
 
 TEST(FindSync, Cases)
 {
@@ -139,7 +123,7 @@ TEST(FindSync, MatchesTheByteByByteSearchEverywhere)
             unsigned char* a = bytes.data() + from;
             unsigned char* b = a;
             const int ra = find_sync(a, bytes.data() + end);
-            const int rb = literal_find_sync(b, bytes.data() + end);
+            const int rb = literal::plain_find_sync(b, bytes.data() + end);
             ASSERT_EQ(ra, rb) << from << " " << end;
             ASSERT_EQ(a, b) << from << " " << end;
         }
