@@ -48,8 +48,7 @@ RES_NO_BYTE  = $80      ; no byte-ready came (sync never ended, or no write cloc
 ; ---------------------------------------------------------------------------
 ; Start-up: entered at $0300 by the firmware's memory-execute command.
 start:
-        sei
-        cld
+        sei                     ; (decimal mode is off when the firmware jumps here)
         lda #$EE                ; read mode
         sta DCPCR
         lda #$0B
@@ -88,15 +87,14 @@ main:   ldx #$45                ; whatever a handler left on the stack goes
 ; first); $C0 = 32 (set by send_lead).
 
 ; 15: mark byte; lead byte = the mark; the stream starts after the sync mark
-; that follows the first sync whose first byte is the mark. At most 128 syncs
+; that follows the first sync whose first byte is the mark. At most 256 syncs
 ; are tried; then (or when a wait runs out) the stream follows the next sync
 ; and the completion byte is $40.
 cmd_read_mark:
         jsr recv
         sta mark+1
         jsr send_lead
-        lda #128
-        sta ZP1
+        sta ZP1                 ; 256 tries
 rm_again:
         jsr sync_first
         bcs rm_miss
@@ -114,13 +112,11 @@ rm_found:
 ; 8: lead byte, then the stream from wherever the head is.
 cmd_read_nosync:
         jsr send_lead0
-        lda #$00
         beq stream_at
 
 ; 3: lead byte, then the stream from the first byte after a sync mark.
 cmd_read:
         jsr send_lead0
-        lda #$00
 read_sync:
         sta ZP1
         jsr wait_sync           ; X/Y: what is left of the budget
@@ -182,8 +178,7 @@ reall:  bne chain               ; T+21 -> T+24
 realwl: bne chain               ; T+28 -> T+31
 stream_loop_end:
 stream_end:
-        lda #$00                ; DATA released
-        sta IEC
+        sty IEC                 ; Y = 0: DATA released
         lda ZP1
         rts
 
@@ -224,7 +219,7 @@ recv:   ldx #$00                ; lines in
         rts
 
 ; Sends a lead byte (0, or A), pulls DATA for the stream, and sets the
-; stream's page count.
+; stream's page count. Returns A = 0.
 send_lead0:
         lda #LEAD_BYTE
 send_lead:
@@ -233,6 +228,7 @@ send_lead:
         sta IEC
         lda #32
         sta ZP0
+        lda #$00
         rts
 
 ; Receives bytes until the preamble 00 55 AA FF, then the command number, and
@@ -273,8 +269,7 @@ cmd_step:
         sbc HTRACK
         bpl @up
         ldy #$FF
-        eor #$FF
-        clc
+        eor #$FF                ; C = 0 (borrow): A = -A
         adc #$01
 @up:    tax                     ; steps
 step_loop:
@@ -370,9 +365,8 @@ cmd_dump:
         bne @next
         inc ZP1
         lda ZP1
-        cmp #$08
+        eor #$08                ; A = 0 at the end
         bne @next
-        tya
         rts
 
 ; ---------------------------------------------------------------------------
@@ -412,8 +406,10 @@ sync_first:
 ; ---------------------------------------------------------------------------
 ; 6: sync check. Phase 1: up to 128 x 256 polls of SYNC, 11 cycles each
 ; (360,000 cycles). Phase 2: 256 byte-readys before a 16-bit count of 8-cycle
-; polls runs out (high byte 256 rounds, low byte from phase 1; 524,000 cycles).
-; $00 normal, $40 no sync, $80 sync but no data.
+; polls runs out (X low byte, going on from phase 1; $C0 high byte, 256
+; rounds; 526,000 cycles). The poll's branch back crosses a page: that is its
+; eighth cycle (nothing in the loop may touch V, so no SBC). $00 normal, $40
+; no sync, $80 sync but no data.
 cmd_check_sync:
         lda #128
         sta ZP1
@@ -429,17 +425,13 @@ cs_p1:  lda DC                  ; 4
 cs_sync:
         lda GCR
         clv
-        lda #$01
-        sta ZP0                 ; step of the count
-        txa                     ; low byte goes on from phase 1
-        ldx #$00                ; 256 rounds
         iny                     ; Y = 0: 256 bytes to come
-        sec
+        sty ZP0                 ; 256 rounds
 cs_p2:  bvs cs_byte             ; 2
-        sbc ZP0                 ; 3
-        bne cs_p2               ; 3
-        sec
-        dex
+        dex                     ; 2
+cs_p2_back:
+        bne cs_p2               ; 4 (page crossed)
+        dec ZP0
         bne cs_p2
         lda #RES_NO_BYTE
         rts
@@ -451,7 +443,8 @@ cs_byte:
         rts
 
 .assert >cs_p1 = >(cs_sync - 1), error, "sync poll crosses a page"
-.assert >cs_p2 = >(cs_byte - 1), error, "byte poll crosses a page"
+.assert >cs_p2 <> >(cs_p2_back + 2), error, "byte poll must cross a page (8 cycles)"
+.assert >cs_p2 = >(cs_p2 + 1), error, "byte poll: BVS split"
 
 ; ---------------------------------------------------------------------------
 ; 7: density statistics. 128 intervals between byte-readys, each measured by
@@ -459,35 +452,25 @@ cs_byte:
 ; Poll k first to see it: bucket k (interval about 24 + 2k). None: resync.
 ; Buckets 1..4 are sent, then the completion byte.
 ;
-; Resync: first a bounded wait (7-cycle polls) until byte-readys flow at all;
-; a budget of 255 units (one per resync, one per 256 empty polls, 1,800
-; cycles) ends the command with completion $80. Then a 3-cycle wait for the
-; next byte-ready; from the pass that sees it the counted path runs as from
-; a window poll (8 cycles in, bucket 0, which is not sent; Y was raised by
-; one for it), so the first window poll again comes 24 cycles later.
+; Resync: a 3-cycle wait for the next byte-ready; from the pass that sees it
+; the counted path runs as from a window poll (8 cycles in, bucket 0, which
+; is not sent; Y was raised by one for it), so the first window poll again
+; comes 24 cycles later. The wait has no time limit: while the motor runs,
+; byte-ready only stays away on a track that is sync all round, which the
+; sync check reports as $80. After 255 resyncs (intervals that are never
+; counted) the command ends with completion $80.
 cmd_stats:
         lda #$00
         ldx #5
 @clear: sta BUCKET,x
         dex
         bpl @clear
-        sta ZP0                 ; budget
+        sta ZP0                 ; resyncs allowed
         ldy #128                ; intervals to count
 st_resync:
         iny                     ; the resync passes through the counted path
         dec ZP0
         beq st_timeout
-        clv
-st_wait:
-        bvs st_flow
-        dex
-        bne st_wait
-        dec ZP0
-        bne st_wait
-st_timeout:
-        lda #RES_NO_BYTE
-        bne st_send
-st_flow:
         clv
 @next:  bvc @next               ; T: the pass that falls through
         ldx #0                  ; T+2
@@ -521,17 +504,19 @@ st_k4:  ldx #4
 st_k5:  ldx #5
         bne st_count
 st_window_end:
+st_timeout:
+        lda #RES_NO_BYTE
+        .byte $2C               ; (BIT $00A9: skips the next load)
 st_done:
         lda #$00
-st_send:
-        sta ZP1
+        pha                     ; completion byte
         ldy #1
 @next:  lda BUCKET,y
         jsr send
         iny
         cpy #5
         bne @next
-        lda ZP1
+        pla
         rts
 
 .assert >st_count = >(st_window_end - 1), error, "interval window crosses a page"
@@ -578,33 +563,40 @@ put:    bvc put
         sta GCR
         rts
 
-; Latch := A, write mode, port A from $00 to $FF, DATA released.
+; Latch := A, write mode, port A from $00 to $FF.
 write_on:
         sta GCR
         lda #$CE
         sta DCPCR
         dec GCRDDR
-        lda #$00
-        sta IEC
         rts
 
 ; Write runs from the list at run_list+X: rounds, count (0 = 256), value;
-; rounds 0 ends the list.
+; rounds 0 ends the list. Enter with the first value already in the latch.
+; Between runs the first byte of the next one goes into the latch without a
+; wait: the lines before take longer than a byte (so the latch was taken)
+; and end within two (so the new byte is in time): 29 cycles after the last
+; store.
+wr_put: bvc wr_put              ; 2
+        clv                     ; 2
+        sta GCR                 ; 4
+wr_count:
+        dey                     ; 2
+        bne wr_put              ; 3
+        dec ZP0                 ; 5
+        bne wr_put              ; 2
+        inx                     ; 2
+        inx                     ; 2
+        inx                     ; 2
 write_runs:
-        lda run_list,x
-        beq @end
-        sta ZP0
-        ldy run_list+1,x
-        lda run_list+2,x
-@put:   jsr put
-        dey
-        bne @put
-        dec ZP0
-        bne @put
-        inx
-        inx
-        inx
-        bne write_runs
+        lda run_list,x          ; 4
+        beq @end                ; 2
+        sta ZP0                 ; 3
+        ldy run_list+1,x        ; 4
+        lda run_list+2,x        ; 4
+        clv                     ; 2
+        sta GCR                 ; 4
+        jmp wr_count            ; (not BVC: a byte-ready may come right now)
 @end:   rts
 
 ; Last byte taken and out, then read mode; A = 0.
@@ -627,22 +619,40 @@ write_sync:
 @go:    rts
 
 ; Write-data stream: take a byte from the cable, toggle DATA (the host then
-; puts the next one), write it. 0 ends; a byte equal to A on entry (1 for
-; command 11, 0 = none for command 4) is written as $00.
+; puts the next one), write it when the latch is free. 0 ends; a byte equal
+; to A on entry (1 for command 11; 0, that is none, for command 4) is written
+; as $00. Unrolled for the two strobe levels: 23 and 26 cycles per byte (24
+; and 27 with the escape), under the 26-32 of a byte on the disk.
 wd_stream:
-        sta ZP0
-@next:  ldx PAR
-        beq @end
-        lda IEC                 ; outputs read back as written
-        eor #$FF
-        sta IEC                 ; taken
-        txa
-        cmp ZP0
-        bne @put
-        lda #$00
-@put:   jsr put
-        bvc @next               ; V is clear after put
-@end:   rts
+        sta wd_esc0+1
+        sta wd_esc1+1
+        lda #$FF
+        ldy #$00
+        sty IEC                 ; DATA released: the host puts the first byte
+        clv                     ; wait for a fresh byte-ready before the first
+wd_even:
+        ldx PAR                 ; 4
+        beq wd_end              ; 2
+wd_esc0:
+        cpx #$00                ; 2   escape byte, rewritten
+        bne @data               ; 3
+        ldx #$00
+@data:  sta IEC                 ; 4   taken: DATA pulled
+@wait:  bvc @wait               ; 2
+        clv                     ; 2
+        stx GCR                 ; 4
+        ldx PAR
+        beq wd_end
+wd_esc1:
+        cpx #$00
+        bne @data1
+        ldx #$00
+@data1: sty IEC                 ;     taken: DATA released
+@wait1: bvc @wait1
+        clv
+        stx GCR
+        bvc wd_even             ; 3
+wd_end: rts
 
 ; 4: leader length L, trailer delay D (0..5), sync flag; then data bytes up to
 ; a 0. (L+1) x 256 + 1 bytes of $FF, the data, $55, then 5 - D 2-cycle steps.
@@ -654,7 +664,7 @@ cmd_write_track:
         jsr recv
         cmp #6
         bcc @delay_ok
-        lda #5
+        lda #5                  ; more would branch past the steps
 @delay_ok:
         sta trailer+1
         jsr recv
@@ -663,8 +673,7 @@ cmd_write_track:
         jsr write_on
         ldx #run_leader-run_list
         jsr write_runs          ; one more $FF goes out before the data
-        lda #$00
-        jsr wd_stream
+        jsr wd_stream           ; A = 0 (end of the list): no escape byte
         lda #$55
         jsr put                 ; last data byte taken, $55 next
         jsr wait_w              ; $55 taken
