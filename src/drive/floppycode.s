@@ -573,10 +573,10 @@ write_on:
 
 ; Write runs from the list at run_list+X: rounds, count (0 = 256), value;
 ; rounds 0 ends the list. Enter with the first value already in the latch.
-; Between runs the first byte of the next one goes into the latch without a
-; wait: the lines before take longer than a byte (so the latch was taken)
-; and end within two (so the new byte is in time): 29 cycles after the last
-; store.
+; Between runs the first byte of the next one goes into the latch without
+; waiting for V: it is stored 40 cycles after the last store of the run
+; before, whose byte was taken 17-19 cycles after that store; the next
+; byte-ready comes 43-45 cycles after it at density 3, later at the others.
 wr_put: bvc wr_put              ; 2
         clv                     ; 2
         sta GCR                 ; 4
@@ -599,6 +599,8 @@ write_runs:
         jmp wr_count            ; (not BVC: a byte-ready may come right now)
 @end:   rts
 
+.assert >wr_put = >(write_runs - 1), error, "run writer crosses a page"
+
 ; Last byte taken and out, then read mode; A = 0.
 write_end:
         jsr wait_w
@@ -617,42 +619,6 @@ write_sync:
         bne @go
         jsr wait_sync
 @go:    rts
-
-; Write-data stream: take a byte from the cable, toggle DATA (the host then
-; puts the next one), write it when the latch is free. 0 ends; a byte equal
-; to A on entry (1 for command 11; 0, that is none, for command 4) is written
-; as $00. Unrolled for the two strobe levels: 23 and 26 cycles per byte (24
-; and 27 with the escape), under the 26-32 of a byte on the disk.
-wd_stream:
-        sta wd_esc0+1
-        sta wd_esc1+1
-        lda #$FF
-        ldy #$00
-        sty IEC                 ; DATA released: the host puts the first byte
-        clv                     ; wait for a fresh byte-ready before the first
-wd_even:
-        ldx PAR                 ; 4
-        beq wd_end              ; 2
-wd_esc0:
-        cpx #$00                ; 2   escape byte, rewritten
-        bne @data               ; 3
-        ldx #$00
-@data:  sta IEC                 ; 4   taken: DATA pulled
-@wait:  bvc @wait               ; 2
-        clv                     ; 2
-        stx GCR                 ; 4
-        ldx PAR
-        beq wd_end
-wd_esc1:
-        cpx #$00
-        bne @data1
-        ldx #$00
-@data1: sty IEC                 ;     taken: DATA released
-@wait1: bvc @wait1
-        clv
-        stx GCR
-        bvc wd_even             ; 3
-wd_end: rts
 
 ; 4: leader length L, trailer delay D (0..5), sync flag; then data bytes up to
 ; a 0. (L+1) x 256 + 1 bytes of $FF, the data, $55, then 5 - D 2-cycle steps.
@@ -733,6 +699,44 @@ write_list:
         jsr write_on
         jsr write_runs
         jmp write_end
+
+; Write-data stream: take a byte from the cable, toggle DATA (the host then
+; puts the next one), write it when the latch is free. 0 ends; a byte equal
+; to A on entry (1 for command 11; 0, that is none, for command 4) is written
+; as $00. Unrolled for the two strobe levels: 23 and 26 cycles per byte (24
+; and 27 with the escape), under the 26-32 of a byte on the disk.
+wd_stream:
+        sta wd_esc0+1
+        sta wd_esc1+1
+        lda #$FF
+        ldy #$00
+        sty IEC                 ; DATA released: the host puts the first byte
+        clv                     ; wait for a fresh byte-ready before the first
+wd_even:
+        ldx PAR                 ; 4
+        beq wd_end              ; 2
+wd_esc0:
+        cpx #$00                ; 2   escape byte, rewritten
+        bne @data               ; 3
+        ldx #$00
+@data:  sta IEC                 ; 4   taken: DATA pulled
+@wait:  bvc @wait               ; 2
+        clv                     ; 2
+        stx GCR                 ; 4
+        ldx PAR
+        beq wd_end
+wd_esc1:
+        cpx #$00
+        bne @data1
+        ldx #$00
+@data1: sty IEC                 ;     taken: DATA released
+@wait1: bvc @wait1
+        clv
+        stx GCR
+        bvc wd_even             ; 3
+wd_end: rts
+
+.assert >wd_even = >wd_end, error, "write-data loop crosses a page"
 
 run_list:
 run_capacity:
