@@ -56,9 +56,9 @@ void Host::idle(uint64_t cycles)
     }
 }
 
-// Each wait for the drive is bounded by a second: the drive program answers an
-// exchange within microseconds unless a command keeps it busy (the longest,
-// command 6, takes under 0.9 s).
+// Each wait for the drive is bounded by two seconds: the drive program answers
+// an exchange within microseconds unless a command keeps it busy (command 6
+// takes up to 0.9 s, a command 15 that never finds its mark about 1.4 s).
 constexpr uint64_t EXCHANGE_WAIT = 2 * CYCLES_PER_SECOND;
 
 uint8_t Host::read()

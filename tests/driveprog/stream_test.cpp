@@ -197,31 +197,37 @@ TEST(DriveStream, WhereTheReadCommandsStart)
     }
 }
 
-// When the disk does not give what command 3 waits for, the stream still comes,
-// from wherever the head is, within a bounded time; the completion byte says
-// why: $40 no sync mark, $80 a sync that does not end.
-TEST(DriveStream, ReadWithoutSyncIsBounded)
+// When the disk does not give what a read command waits for, the stream still
+// comes, within a bounded time; the completion byte says why: $40 no sync mark
+// (or, for command 15, no sync mark followed by the mark in 256 tries), $80 a
+// sync mark that does not end.
+TEST(DriveStream, ReadsThatFindNothingAreBounded)
 {
     const struct {
         const char* name;
-        sim::FluxTrack track;
+        std::shared_ptr<sim::DiskSurface> disk;
+        uint8_t number;
+        std::vector<uint8_t> params;
         uint8_t completion;
+        uint64_t first_byte_within;
     } cases[] = {
-        {"no sync", dp::spaced_track(28, 2), 0x40},
-        {"endless sync", sim::killer_track(2), 0x80},
-        {"no disk", sim::FluxTrack{}, 0x40},
+        {"no sync", dp::disk_with(dp::spaced_track(28, 2)), dp::READ_TRACK, {}, 0x40, 300'000},
+        {"endless sync", dp::disk_with(sim::killer_track(2)), dp::READ_TRACK, {}, 0x80, 300'000},
+        {"no disk", dp::disk_with(sim::FluxTrack{}), dp::READ_TRACK, {}, 0x40, 300'000},
+        {"mark never found", std::shared_ptr<sim::DiskSurface>(sim::make_demo_disk()), dp::READ_TRACK_MARK, {0xFE},
+         0x40, 2'000'000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Host h(sim::DriveModel::d1541, dp::disk_with(c.track));
+        Host h(sim::DriveModel::d1541, c.disk);
         h.start();
         h.motor_on();
         h.set_density(2);
-        h.command(dp::READ_TRACK);
+        h.command(c.number, c.params);
         h.read();
         const uint64_t asked = h.now();
-        const auto s = h.stream(dp::STREAM_BYTES, dp::CYCLES_PER_SECOND);
-        EXPECT_LT(s[0].cycle - asked, 300'000u);  // before the host's own limit
+        const auto s = h.stream(dp::STREAM_BYTES, c.first_byte_within);
+        EXPECT_LT(s[0].cycle - asked, c.first_byte_within);
         EXPECT_EQ(h.read(), c.completion);
     }
 }
