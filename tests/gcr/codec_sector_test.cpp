@@ -159,7 +159,7 @@ TEST(BadGcr, AllWindowsAgainstTheMasks)
 
 const uint8_t ID[2] = {'A', 'B'};
 
-SectorSpec spec(int track, int sector)
+SectorSpec sector_spec(int track, int sector)
 {
     SectorSpec s;
     s.track = track;
@@ -173,7 +173,7 @@ std::vector<uint8_t> track_with(const SectorSpec& special, int at = 3, int track
 {
     const int sectors = sector_map_1541[track];
     Track t;
-    for (int s = 0; s < sectors; ++s) t.sector(s == at ? special : spec(track, s));
+    for (int s = 0; s < sectors; ++s) t.sector(s == at ? special : sector_spec(track, s));
     return t.pad_to(std::size_t(capacity_min[speed_map_1541[track - 1]])).bytes;
 }
 
@@ -213,7 +213,7 @@ TEST(Sector, CleanTrackDecodesEverySectorFromAnyRotation)
 TEST(Sector, StatusOfEachFault)
 {
     auto bad = [](auto change) {
-        SectorSpec s = spec(5, 3);
+        SectorSpec s = sector_spec(5, 3);
         change(s);
         return s;
     };
@@ -278,7 +278,7 @@ TEST(Sector, BadGcrInHeaderOrDataBlock)
         {"last data byte, GCR bytes 320-321 (not tested)", data_at, 256, 0xFF, SEC_OK},
     };
     for (const auto& c : cases) {
-        SectorSpec s = spec(5, 3);
+        SectorSpec s = sector_spec(5, 3);
         if (c.data_value >= 0) s.data[c.plain_index - 1] = static_cast<uint8_t>(c.data_value);
         auto raw = track_with(s);
         clear_bits(raw, c.block_at * 8 + std::size_t(c.plain_index) * 10, 10);
@@ -307,15 +307,15 @@ TEST(Sector, SpanFaultsAndUntouchedBuffer)
 
     // One sync mark per revolution: the sector is there, but the spacing fails.
     Track single;
-    single.sync().raw(testtrack::header_gcr(spec(5, 0))).gap(9).gap(5, 0x5F);
-    single.raw(testtrack::data_gcr(spec(5, 0))).pad_to(7692);
+    single.sync().raw(testtrack::header_gcr(sector_spec(5, 0))).gap(9).gap(5, 0x5F);
+    single.raw(testtrack::data_gcr(sector_spec(5, 0))).pad_to(7692);
     EXPECT_EQ(decode(single.bytes, 5, 0, buf), SEC_NO_SYNC);
 
     // A span that begins with a header whose sync run ends the span: after the
     // header in the second copy no sync follows. No data, also when the header
     // checksum is wrong.
     for (uint8_t csum : {0, 1}) {
-        SectorSpec h = spec(5, 0);
+        SectorSpec h = sector_spec(5, 0);
         h.header_csum_xor = csum;
         Track lone;
         lone.raw(testtrack::header_gcr(h)).gap(1200).sync();
@@ -336,14 +336,14 @@ TEST(Sector, CheckErrorsCountsPerTrack)
 TEST(DiskId, HeaderAndDirectoryIds)
 {
     // Track 18: a damaged copy of the sector-0 header comes first, then the real one.
-    SectorSpec damaged = spec(18, 0);
+    SectorSpec damaged = sector_spec(18, 0);
     damaged.header_block_id = 0x09;
     damaged.id1 = 'Q';
-    SectorSpec dir = spec(18, 0);
+    SectorSpec dir = sector_spec(18, 0);
     dir.id1 = '2';
     dir.id2 = 'A';
     Track t;
-    t.sector(damaged).sector(spec(18, 1)).sector(dir);
+    t.sector(damaged).sector(sector_spec(18, 1)).sector(dir);
     const auto read = testtrack::read_of(t.pad_to(7142).bytes, 0);
     uint8_t id[2] = {0, 0};
     ASSERT_EQ(extract_id(read.data(), id), 1);
@@ -372,7 +372,7 @@ TEST(DiskId, HeaderAndDirectoryIds)
 
     // A sync at the very end of the window: its header is cut off and not read past the end.
     std::vector<uint8_t> tail(8192, 0x55);
-    const auto hdr = testtrack::header_gcr(spec(18, 0));
+    const auto hdr = testtrack::header_gcr(sector_spec(18, 0));
     std::fill(tail.end() - 12, tail.end() - 7, 0xFF);
     std::copy(hdr.begin(), hdr.begin() + 7, tail.end() - 7);
     EXPECT_EQ(extract_id(tail.data(), keep), 0);

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::size_t SECTOR_LEN = 5 + 10 + 9 + 5 + 325 + 8;
 
-SectorSpec spec(int track, int sector)
+SectorSpec sector_spec(int track, int sector)
 {
     SectorSpec s;
     s.track = track;
@@ -71,7 +71,7 @@ std::vector<uint8_t> track18(int long_after, int long_gap, bool with_sector0 = t
 {
     Track t;
     for (int s = 0; s < 19; ++s) {
-        SectorSpec sp = spec(18, s);
+        SectorSpec sp = sector_spec(18, s);
         if (s == 0 && !with_sector0) sp.sector = 19;
         t.sector(sp, s == long_after ? long_gap : TAIL);
     }
@@ -170,7 +170,7 @@ TEST(Extract, UnformattedFillerAndSlowDrive)
     // A slow drive: 7900 bytes per revolution at density 3 (window up to 7770).
     // The byte search gives the same length, which is returned.
     Track slow;
-    for (int s = 0; s < 21; ++s) slow.sector(spec(3, s), 17);
+    for (int s = 0; s < 21; ++s) slow.sector(sector_spec(3, s), 17);
     slow.pad_to(7900);
     const auto slow_read = testtrack::read_of(slow.bytes, 1);  // first block start 4 bytes in
     e = extract(slow_read, 3);

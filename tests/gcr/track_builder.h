@@ -114,13 +114,13 @@ inline Track standard_track(int track, int sectors, std::size_t length, uint8_t 
 {
     Track t;
     for (int s = 0; s < sectors; ++s) {
-        SectorSpec spec;
-        spec.track = track;
-        spec.sector = s;
-        spec.id1 = id1;
-        spec.id2 = id2;
-        spec.data = pattern(track, s);
-        t.sector(spec, tail_gap);
+        SectorSpec sector_spec;
+        sector_spec.track = track;
+        sector_spec.sector = s;
+        sector_spec.id1 = id1;
+        sector_spec.id2 = id2;
+        sector_spec.data = pattern(track, s);
+        t.sector(sector_spec, tail_gap);
     }
     return t.pad_to(length);
 }
