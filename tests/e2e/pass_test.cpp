@@ -289,6 +289,34 @@ TEST(DiskPass, SameThroughThe1571)
     EXPECT_EQ(r.total, 0);
 }
 
+TEST(Shutdown, ExitHandlerHandsTheDriveBackAndPulsesReset)
+{
+    SimPass pass(sim::make_demo_disk());
+    ASSERT_TRUE(pass.started());
+    ASSERT_TRUE(pass.machine().drive()->cpu_running());
+
+    bool reset_seen = false;
+    bool program_ran_at_reset = true;
+    std::vector<uint8_t> data_writes;
+    pass.machine().set_observer([&](const sim::PortAccess& a) {
+        if (pass.machine().bus().pc().reset && !reset_seen) {
+            reset_seen = true;
+            program_ran_at_reset = pass.machine().drive()->cpu_running();
+        }
+        if (a.write && a.port == 0x378) data_writes.push_back(a.value);
+    });
+    handle_exit();
+    pass.machine().set_observer({});
+
+    // Command 2 went out framed, the program left for the firmware, the bus reset followed.
+    const std::vector<uint8_t> reset_command = {0x00, 0x55, 0xAA, 0xFF, DCMD_RESET};
+    EXPECT_EQ(data_writes, reset_command);
+    EXPECT_TRUE(reset_seen);
+    EXPECT_FALSE(program_ran_at_reset);
+    EXPECT_FALSE(pass.machine().drive()->cpu_running());
+    EXPECT_FALSE(pass.machine().bus().pc().reset);
+}
+
 TEST(ImageNames, CounterAbNamingAndPrefixDot)
 {
     reset_settings();
