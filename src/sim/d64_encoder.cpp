@@ -10,12 +10,6 @@
 namespace sim {
 namespace {
 
-// Nibble to its 5-bit group code.
-constexpr std::array<uint8_t, 16> GCR_CODE = {
-    0x0A, 0x0B, 0x12, 0x13, 0x0E, 0x0F, 0x16, 0x17,
-    0x09, 0x19, 0x1A, 0x1B, 0x0D, 0x1D, 0x1E, 0x15,
-};
-
 // Two invalid codes, 01000 10001, that stand for one byte of bad GCR. Their zero
 // runs are exactly three long, so a drive's read electronics (which invent a 1
 // after three 0 bits) read them as written.
@@ -52,8 +46,8 @@ private:
 
 void put_byte(BitWriter& w, uint8_t b)
 {
-    w.put(GCR_CODE[b >> 4], 5);
-    w.put(GCR_CODE[b & 15], 5);
+    w.put(GCR_encode[b >> 4], 5);
+    w.put(GCR_encode[b & 15], 5);
 }
 
 void append(std::vector<uint8_t>& out, std::size_t count, uint8_t value)
@@ -147,7 +141,7 @@ DiskId d64_disk_id(std::span<const uint8_t> image)
 void gcr_encode_group(const uint8_t in[4], uint8_t out[5])
 {
     uint64_t bits = 0;
-    for (int i = 0; i < 4; ++i) bits = bits << 10 | uint64_t{GCR_CODE[in[i] >> 4]} << 5 | GCR_CODE[in[i] & 15];
+    for (int i = 0; i < 4; ++i) bits = bits << 10 | uint64_t{GCR_encode[in[i] >> 4]} << 5 | GCR_encode[in[i] & 15];
     for (int i = 0; i < 5; ++i) out[i] = static_cast<uint8_t>(bits >> (32 - 8 * i));
 }
 
