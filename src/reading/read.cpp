@@ -32,6 +32,17 @@ std::array<TrackReadRecord, HALFTRACK_SLOTS> records{};
 
 bool valid_slot(int halftrack) { return halftrack >= 0 && halftrack < HALFTRACK_SLOTS; }
 
+// One sync check. The drive answers 0x00, 0x40 or 0x80; a reply garbled on the
+// way is reduced to one flag (the killer flag first, as the first check reads
+// it), so that it cannot reach the density code bits.
+unsigned char check_sync(int fd)
+{
+    send_drel_cmd(fd, DCMD_CHECK_SYNC);
+    const int reply = cbm_parallel_burst_read(fd);
+    if (reply & DENSITY_KILLER) return DENSITY_KILLER;
+    return static_cast<unsigned char>(reply & DENSITY_NOSYNC);
+}
+
 }  // namespace
 
 const TrackReadRecord& track_read_record(int halftrack)
@@ -45,8 +56,7 @@ void clear_track_read_records() { records.fill(TrackReadRecord{}); }
 unsigned char scan_track(int fd, int halftrack)
 {
     unsigned char d = set_default_bitrate(fd, halftrack);
-    send_drel_cmd(fd, DCMD_CHECK_SYNC);
-    unsigned char status = static_cast<unsigned char>(cbm_parallel_burst_read(fd));
+    unsigned char status = check_sync(fd);
     if (status & DENSITY_KILLER) return static_cast<unsigned char>(status | d);
 
     unsigned char hits[4] = {0, 0, 0, 0};
@@ -78,8 +88,7 @@ unsigned char scan_track(int fd, int halftrack)
 
     set_bitrate(fd, d);
     for (int probe = 0; probe < 3; ++probe) {
-        send_drel_cmd(fd, DCMD_CHECK_SYNC);
-        status = static_cast<unsigned char>(cbm_parallel_burst_read(fd));
+        status = check_sync(fd);
         if (status & DENSITY_NOSYNC) break;
     }
     return static_cast<unsigned char>(status | d);
