@@ -49,8 +49,7 @@ void BM_CpuCycles(benchmark::State& state)
         while (cpu.cycle() < end) cpu.step();
         benchmark::DoNotOptimize(cpu.a);
     }
-    state.counters["cycles/s"] =
-        benchmark::Counter(static_cast<double>(cpu.cycle()), benchmark::Counter::kIsRate);
+    state.counters["cycles/s"] = benchmark::Counter(static_cast<double>(cpu.cycle()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CpuCycles)->Unit(benchmark::kMillisecond);
 

@@ -11,7 +11,8 @@
 
 namespace {
 
-void setup(sim::Drive& d) {
+void setup(sim::Drive& d)
+{
     d.insert_disk(std::shared_ptr<sim::DiskSurface>(sim::make_demo_disk()));
     d.set_head_halftrack(36);
     const uint8_t program[] = {
@@ -31,7 +32,8 @@ void setup(sim::Drive& d) {
 
 // `slice`: cycles per run_until call (the PC side calls it once per port access,
 // that is every microsecond, while it reads a stream).
-void BM_DrivePollLoop(benchmark::State& state) {
+void BM_DrivePollLoop(benchmark::State& state)
+{
     const auto slice = static_cast<uint64_t>(state.range(0));
     sim::Drive d(sim::DriveModel::d1541);
     setup(d);

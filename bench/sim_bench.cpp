@@ -54,8 +54,7 @@ void BM_TrackStream(benchmark::State& state)
     m.outportb(CONTROL, CONTROL_INPUT);
     m.advance(sim::Firmware::BOOT_US);
     sim::Drive& d = *m.drive();
-    for (std::size_t i = 0; i < sizeof STREAM; ++i)
-        d.ram()[0x0300 + i] = STREAM[i];
+    for (std::size_t i = 0; i < sizeof STREAM; ++i) d.ram()[0x0300 + i] = STREAM[i];
     d.start_cpu(0x0300);
     m.advance(1000);
 

@@ -63,7 +63,10 @@ int cbm_upload(int fd, unsigned char dev, int addr, const void* data, int size)
         cbm_listen(fd, dev, COMMAND_CHANNEL);  // a missing drive shows in the write below
         int len = size - i < UPLOAD_CHUNK ? size - i : UPLOAD_CHUNK;
         // "M-W" lo hi n: always six bytes, zero address or count bytes included.
-        const unsigned char header[6] = {'M', '-', 'W', static_cast<unsigned char>(addr & 0xFF),
+        const unsigned char header[6] = {'M',
+                                         '-',
+                                         'W',
+                                         static_cast<unsigned char>(addr & 0xFF),
                                          static_cast<unsigned char>((addr >> 8) & 0xFF),
                                          static_cast<unsigned char>(len)};
         addr += len;

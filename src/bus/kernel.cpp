@@ -35,7 +35,7 @@ using namespace bus;
 
 namespace {
 
-constexpr uint16_t DELAY_PORT = 0x340;  // an unused port: each read is one ISA cycle
+constexpr uint16_t DELAY_PORT = 0x340;     // an unused port: each read is one ISA cycle
 constexpr unsigned char DIR_INPUT = 0x20;  // control bit: data lines are inputs
 constexpr int ECR_OFFSET = 0x402;
 
@@ -148,8 +148,8 @@ int scan_xe1541(int port)
 
 int detect_ports()
 {
-    static const char* const ecr_modes[8] = {"SPP", "Byte", "Fast Centronics", "ECP",
-                                             "EPP", "Reserved", "Test", "Configuration"};
+    static const char* const ecr_modes[8] = {"SPP",      "Byte", "Fast Centronics", "ECP", "EPP",
+                                             "Reserved", "Test", "Configuration"};
     static void (*const cable_types[3])() = {set_xe, set_xa, set_xm};
 
     out_printf("Scanning ports...\n");

@@ -13,8 +13,8 @@ namespace bus {
 inline constexpr int MAX_PORTS = 3;  // the BIOS equipment byte counts at most 3
 
 // Ports as the BIOS reports them.
-extern int lpt_num;                         // 0..3
-extern int lpt[MAX_PORTS];                  // base addresses, BIOS order
+extern int lpt_num;         // 0..3
+extern int lpt[MAX_PORTS];  // base addresses, BIOS order
 // Control-register image per port: a set IEC line bit means the PC asserts
 // that line, whatever the cable; bit 0x20 is the data direction (1 = input).
 // The register is never read back: every write sends the whole image.

@@ -5,8 +5,8 @@
 
 namespace korvath {
 
-inline constexpr int RAW_TRACK_SIZE = 8192;   // bytes of one raw read of a halftrack
-inline constexpr int HALFTRACK_SLOTS = 85;    // halftracks 0..84 in the raw-track store
+inline constexpr int RAW_TRACK_SIZE = 8192;  // bytes of one raw read of a halftrack
+inline constexpr int HALFTRACK_SLOTS = 85;   // halftracks 0..84 in the raw-track store
 
 // Density byte: code in bits 0-1, flags from the drive's sync check.
 inline constexpr uint8_t DENSITY_MASK = 0x03;

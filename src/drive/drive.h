@@ -31,9 +31,9 @@ extern const unsigned char bitrate_value[4];   // VIA2 port B bits 5-6
 extern const unsigned char density_branch[4];  // branch byte of DCMD_SET_DENSITY
 
 // Start-up state.
-extern int drivetype;                      // 1541 or 1571
-extern const unsigned char* floppy_code;   // image that was uploaded
-extern int floppybytes;                    // bytes uploaded (988), 0 before
+extern int drivetype;                     // 1541 or 1571
+extern const unsigned char* floppy_code;  // image that was uploaded
+extern int floppybytes;                   // bytes uploaded (988), 0 before
 
 // Start-up and shutdown.
 int init_floppy(int fd, unsigned char device);

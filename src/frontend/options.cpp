@@ -30,7 +30,8 @@ constexpr LongOptionInfo LONG_OPTIONS[] = {
     {"sim-seed", "--sim-seed=N", "seed of the simulated noise"},
     {"sim-remove-disk", "--sim-remove-disk=SECONDS", "the disk is taken out at that virtual time"},
     {"sim-weak", "--sim-weak=TRACK", "weak bits on that track (may be repeated)"},
-    {"lpt", "--lpt=ADDR[:REGION][,...]", "hardware port table: base addresses (REGION: a PCI card's second I/O region)"},
+    {"lpt", "--lpt=ADDR[:REGION][,...]",
+     "hardware port table: base addresses (REGION: a PCI card's second I/O region)"},
     {"screen-dump", "--screen-dump=FILE", "write the final transfer screen to FILE at exit"},
     {"g64", "--g64", "also write NAME.g64 beside each image"},
     {"report", "--report", "also write NAME.json beside each image"},
@@ -80,8 +81,7 @@ void check_long_options(int argc, char** argv)
         if (!is_long_option(argv[i])) continue;
         auto [name, value] = split_long_option(argv[i]);
         if (!find_long_option(name)) {
-            std::fprintf(stderr, "korvath: unknown option --%s (see korvath --help)\n",
-                         name.c_str());
+            std::fprintf(stderr, "korvath: unknown option --%s (see korvath --help)\n", name.c_str());
             std::exit(1);
         }
         if (name == "help") {
@@ -105,12 +105,10 @@ void check_long_options(int argc, char** argv)
 void check_ranges()
 {
     char message[96];
-    if (start_track < 2 || start_track > 2 * MAX_TRACK)
-        refuse("start track must be between 1 and 42");
+    if (start_track < 2 || start_track > 2 * MAX_TRACK) refuse("start track must be between 1 and 42");
     if (end_track < 2 || end_track > 2 * MAX_TRACK) refuse("end track must be between 1 and 42");
     if (start_track > end_track) {
-        std::snprintf(message, sizeof message, "start track %d is after end track %d",
-                      start_track / 2, end_track / 2);
+        std::snprintf(message, sizeof message, "start track %d is after end track %d", start_track / 2, end_track / 2);
         refuse(message);
     }
     if (error_retries < 0) refuse("read retries must be 0 or more");
@@ -118,8 +116,7 @@ void check_ranges()
 
 void allocate_track_store()
 {
-    constexpr std::size_t size =
-        static_cast<std::size_t>(korvath::HALFTRACK_SLOTS) * korvath::RAW_TRACK_SIZE;
+    constexpr std::size_t size = static_cast<std::size_t>(korvath::HALFTRACK_SLOTS) * korvath::RAW_TRACK_SIZE;
     if (track_buffer) {
         std::memset(track_buffer, 0, size);
         return;
@@ -154,19 +151,20 @@ std::span<const LongOptionInfo> long_option_table() { return LONG_OPTIONS; }
 void usage()
 {
     out_flush();
-    std::fputs("usage: korvath [options] <fileprefix>\n"
-               "\n"
-               " -D[n]: Use drive #[n]\n"
-               " -e[n]: Error retry count. [n] times\n"
-               " -S[n]: Override starting track\n"
-               " -E[n]: Override ending track\n"
-               " -t: Extended parallel port tests\n"
-               " -a:    Disk name creation - Use AB-name convention.\n"
-               " -c[n]: Disk name creation - Counter start.\n"
-               "\n"
-               "Fileprefix can only be 3 chars due to DOS 8.3 naming convention\n"
-               "\n",
-               stderr);
+    std::fputs(
+        "usage: korvath [options] <fileprefix>\n"
+        "\n"
+        " -D[n]: Use drive #[n]\n"
+        " -e[n]: Error retry count. [n] times\n"
+        " -S[n]: Override starting track\n"
+        " -E[n]: Override ending track\n"
+        " -t: Extended parallel port tests\n"
+        " -a:    Disk name creation - Use AB-name convention.\n"
+        " -c[n]: Disk name creation - Counter start.\n"
+        "\n"
+        "Fileprefix can only be 3 chars due to DOS 8.3 naming convention\n"
+        "\n",
+        stderr);
     std::exit(1);
 }
 
@@ -258,8 +256,10 @@ CommandLine read_command_line(int argc, char** argv)
             extended_parallel_test = 1;
             out_printf("* Extended parallel port testing\n");
             break;
-        case 'h': usage();
-        default: break;  // unknown letters are ignored
+        case 'h':
+            usage();
+        default:
+            break;  // unknown letters are ignored
         }
     }
     out_printf("\n");

@@ -23,10 +23,14 @@ namespace {
 const char* colour_name(int colour)
 {
     switch (colour) {
-    case COLOR_GREEN: return "green";
-    case COLOR_RED: return "red";
-    case COLOR_YELLOW | COLOR_BLINK: return "blinking yellow";
-    default: return "grey";
+    case COLOR_GREEN:
+        return "green";
+    case COLOR_RED:
+        return "red";
+    case COLOR_YELLOW | COLOR_BLINK:
+        return "blinking yellow";
+    default:
+        return "grey";
     }
 }
 
@@ -141,11 +145,13 @@ void write_preservation_files(const std::string& image_name, const unsigned char
     if (options.g64) {
         const std::string path = beside(image_name, ".g64");
         const auto bytes = build_pass_g64(store);
-        if (!write_file(path, bytes.data(), bytes.size())) std::fprintf(stderr, "korvath: couldn't create %s\n", path.c_str());
+        if (!write_file(path, bytes.data(), bytes.size()))
+            std::fprintf(stderr, "korvath: couldn't create %s\n", path.c_str());
     }
     if (options.report) {
         const std::string path = beside(image_name, ".json");
         const std::string text = build_pass_report(store, options, drive_seconds);
-        if (!write_file(path, text.data(), text.size())) std::fprintf(stderr, "korvath: couldn't create %s\n", path.c_str());
+        if (!write_file(path, text.data(), text.size()))
+            std::fprintf(stderr, "korvath: couldn't create %s\n", path.c_str());
     }
 }

@@ -17,9 +17,9 @@ unsigned char* track_buffer = nullptr;
 void reset_settings()
 {
     fd = 1;
-    start_track = 2;   // track 1
-    end_track = 70;    // track 35
-    track_inc = 2;     // whole tracks only
+    start_track = 2;  // track 1
+    end_track = 70;   // track 35
+    track_inc = 2;    // whole tracks only
     error_retries = 10;
     extended_parallel_test = 0;
     ab_naming = 0;

@@ -4,17 +4,17 @@
 
 #include "common/types.h"
 
-extern int fd;                       // bus handle passed to every bus and drive call
-extern int start_track;              // first halftrack of the disk pass and of the image
-extern int end_track;                // last halftrack of the disk pass
-extern int track_inc;                // halftrack step of the disk pass
-extern int error_retries;            // read attempts per track
-extern int extended_parallel_test;   // 1 = 100-pass link test at start-up
-extern int ab_naming;                // 1 = "a"/"b" image names
-extern int disk_counter;             // number of the last image name built
-extern int ab_counter;               // AB phase: 0 = next name takes "a"
-extern int s_skipflag;               // 1 while the current name is skipped
-extern int gap_match_length;         // bytes compared by track-cycle detection
+extern int fd;                      // bus handle passed to every bus and drive call
+extern int start_track;             // first halftrack of the disk pass and of the image
+extern int end_track;               // last halftrack of the disk pass
+extern int track_inc;               // halftrack step of the disk pass
+extern int error_retries;           // read attempts per track
+extern int extended_parallel_test;  // 1 = 100-pass link test at start-up
+extern int ab_naming;               // 1 = "a"/"b" image names
+extern int disk_counter;            // number of the last image name built
+extern int ab_counter;              // AB phase: 0 = next name takes "a"
+extern int s_skipflag;              // 1 while the current name is skipped
+extern int gap_match_length;        // bytes compared by track-cycle detection
 
 // HALFTRACK_SLOTS slots of RAW_TRACK_SIZE bytes, indexed by halftrack; allocated
 // once at start-up and zero-filled.

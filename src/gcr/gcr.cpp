@@ -60,8 +60,8 @@ const uint8_t GCR_decode_low[32] = {
 void convert_4bytes_from_GCR(const unsigned char* gcr, unsigned char* out)
 {
     // 40 bits, first byte's MSB first, cut into eight 5-bit codes.
-    const uint64_t bits = uint64_t{gcr[0]} << 32 | uint64_t{gcr[1]} << 24 |
-                          uint64_t{gcr[2]} << 16 | uint64_t{gcr[3]} << 8 | gcr[4];
+    const uint64_t bits =
+        uint64_t{gcr[0]} << 32 | uint64_t{gcr[1]} << 24 | uint64_t{gcr[2]} << 16 | uint64_t{gcr[3]} << 8 | gcr[4];
     for (int k = 0; k < 4; ++k) {
         const unsigned hi = (bits >> (35 - 10 * k)) & 0x1F;
         const unsigned lo = (bits >> (30 - 10 * k)) & 0x1F;
@@ -110,10 +110,7 @@ int match_length() { return std::clamp(gap_match_length, 1, 64); }
 
 int find_sync(unsigned char*& cursor, unsigned char* end) { return find_sync_impl(cursor, end); }
 
-int find_sync(const unsigned char*& cursor, const unsigned char* end)
-{
-    return find_sync_impl(cursor, end);
-}
+int find_sync(const unsigned char*& cursor, const unsigned char* end) { return find_sync_impl(cursor, end); }
 
 // ---- Sector decoding --------------------------------------------------------
 
@@ -133,9 +130,8 @@ void record(unsigned char& status, unsigned char error)
 
 }  // namespace
 
-unsigned char convert_GCR_sector(const unsigned char* start, const unsigned char* end,
-                                 unsigned char* sector_buffer, int track, int sector,
-                                 const unsigned char* id)
+unsigned char convert_GCR_sector(const unsigned char* start, const unsigned char* end, unsigned char* sector_buffer,
+                                 int track, int sector, const unsigned char* id)
 {
     if (track > 40) return SEC_NO_SYNC;
     if (!start || !end || end <= start) return SEC_NO_SYNC;
@@ -185,8 +181,7 @@ unsigned char convert_GCR_sector(const unsigned char* start, const unsigned char
     };
     bool found = false;
     while (!found && next_header())
-        found = hdr[0] == 0x08 && hdr[2] == sector && hdr[3] == track && hdr[5] == id[0] &&
-                hdr[4] == id[1];
+        found = hdr[0] == 0x08 && hdr[2] == sector && hdr[3] == track && hdr[5] == id[0] && hdr[4] == id[1];
     if (!found) {
         // Any block but a data block, with the right track and sector.
         c = w;
@@ -259,8 +254,7 @@ int extract_id(const unsigned char* track_data, unsigned char* id_out)
 int extract_cosmetic_id(const unsigned char* track_data, unsigned char* id)
 {
     unsigned char sector_buffer[260];
-    const unsigned char status =
-        convert_GCR_sector(track_data, track_data + RAW_TRACK_SIZE, sector_buffer, 18, 0, id);
+    const unsigned char status = convert_GCR_sector(track_data, track_data + RAW_TRACK_SIZE, sector_buffer, 18, 0, id);
     if (status != SEC_OK && status != SEC_ID_MISMATCH) return 0;
     // Data bytes 162 and 163 of the directory header: the ID that the listing shows.
     id[0] = sector_buffer[163];
@@ -283,10 +277,7 @@ int check_valid_data_within(const unsigned char* data, int n, const unsigned cha
     return 1;
 }
 
-int check_valid_data(const unsigned char* data, int n)
-{
-    return check_valid_data_within(data, n, data + n + 4);
-}
+int check_valid_data(const unsigned char* data, int n) { return check_valid_data_within(data, n, data + n + 4); }
 
 // Sync-based search. The block starts reached from any position are those of
 // the walk from the window start, so the walk is made once and every sequence
@@ -313,7 +304,7 @@ int find_track_cycle_within(unsigned char*& cycle_start, unsigned char*& cycle_s
     pos[0] = base;
     for (unsigned char* p = base; find_sync(p, limit);) pos[++n] = p;
 
-    std::array<int8_t, RAW_TRACK_SIZE / 2 + 2> valid;  // -1: not judged yet
+    std::array<int8_t, RAW_TRACK_SIZE / 2 + 2> valid;        // -1: not judged yet
     std::array<int16_t, RAW_TRACK_SIZE / 2 + 2> agree_from;  // per shift; -1: unknown
     std::fill_n(valid.begin(), n + 1, int8_t{-1});
     std::fill_n(agree_from.begin(), n + 1, int16_t{-1});
@@ -335,8 +326,7 @@ int find_track_cycle_within(unsigned char*& cycle_start, unsigned char*& cycle_s
         if (limit - s <= m) return RAW_TRACK_SIZE;
         unsigned char* c = s + m;
         if (!find_sync(c, limit)) continue;
-        int j = static_cast<int>(std::lower_bound(pos.begin() + 1, pos.begin() + n + 1, c) -
-                                 pos.begin());
+        int j = static_cast<int>(std::lower_bound(pos.begin() + 1, pos.begin() + n + 1, c) - pos.begin());
         assert(j <= n && pos[j] == c);  // a block start of the walk, as any block start is
         for (; j <= n; ++j) {
             if (valid[j] < 0) valid[j] = static_cast<int8_t>(check_valid_data_within(pos[j], g, valid_end));
@@ -355,8 +345,8 @@ int find_track_cycle_within(unsigned char*& cycle_start, unsigned char*& cycle_s
 // depend on S. So the valid candidates are grouped by window content, each group
 // in ascending order, and every start looks up its own window's group and moves
 // that group's cursor past S + m (starts only grow, so cursors only move forward).
-int find_nondos_track_cycle_within(unsigned char*& cycle_start, unsigned char*& cycle_stop,
-                                   int minimum, const unsigned char* window_end)
+int find_nondos_track_cycle_within(unsigned char*& cycle_start, unsigned char*& cycle_stop, int minimum,
+                                   const unsigned char* window_end)
 {
     unsigned char* const base = cycle_start;
     const int g = match_length();
@@ -435,8 +425,7 @@ int find_track_cycle(unsigned char*& cycle_start, unsigned char*& cycle_stop, in
 
 int find_nondos_track_cycle(unsigned char*& cycle_start, unsigned char*& cycle_stop, int minimum)
 {
-    return find_nondos_track_cycle_within(cycle_start, cycle_stop, minimum,
-                                          cycle_start + RAW_TRACK_SIZE);
+    return find_nondos_track_cycle_within(cycle_start, cycle_stop, minimum, cycle_start + RAW_TRACK_SIZE);
 }
 
 // ---- Track extraction -------------------------------------------------------

@@ -43,9 +43,8 @@ int find_sync(const unsigned char*& cursor, const unsigned char* end);
 // The span [start, end) is taken as circular; only its first RAW_TRACK_SIZE
 // bytes are used. Fills the 260-byte sector buffer (block id, 256 data bytes,
 // checksum, 2 trailing bytes) and returns a SEC_ status.
-unsigned char convert_GCR_sector(const unsigned char* start, const unsigned char* end,
-                                 unsigned char* sector_buffer, int track, int sector,
-                                 const unsigned char* id);
+unsigned char convert_GCR_sector(const unsigned char* start, const unsigned char* end, unsigned char* sector_buffer,
+                                 int track, int sector, const unsigned char* id);
 // Number of sectors of track halftrack/2 whose status is not SEC_OK.
 int check_errors(const unsigned char* start, int length, int halftrack, const unsigned char* id);
 // Disk ID from the header of track 18, sector 0 in an 8192-byte raw track.
@@ -69,8 +68,8 @@ int find_nondos_track_cycle(unsigned char*& cycle_start, unsigned char*& cycle_s
 // cycle_stop = window_end, result RAW_TRACK_SIZE.
 int find_track_cycle_within(unsigned char*& cycle_start, unsigned char*& cycle_stop, int minimum,
                             const unsigned char* window_end);
-int find_nondos_track_cycle_within(unsigned char*& cycle_start, unsigned char*& cycle_stop,
-                                   int minimum, const unsigned char* window_end);
+int find_nondos_track_cycle_within(unsigned char*& cycle_start, unsigned char*& cycle_stop, int minimum,
+                                   const unsigned char* window_end);
 // check_valid_data with the bytes at or past end counting as unequal.
 int check_valid_data_within(const unsigned char* data, int n, const unsigned char* end);
 

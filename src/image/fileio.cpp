@@ -16,9 +16,9 @@ using korvath::SEC_OK;
 
 namespace {
 
-constexpr int BLOCKS_35 = 683;  // tracks 1-35
-constexpr int BLOCKS_40 = 768;  // tracks 1-40
-constexpr int LAST_HALFTRACK = 80;         // track 40
+constexpr int BLOCKS_35 = 683;               // tracks 1-35
+constexpr int BLOCKS_40 = 768;               // tracks 1-40
+constexpr int LAST_HALFTRACK = 80;           // track 40
 constexpr int LAST_STANDARD_HALFTRACK = 71;  // track 35 (and its halftrack 35.5)
 
 // A raw slot that no read filled; decoding it gives the unread-sector block.
@@ -83,8 +83,8 @@ int write_d64(const char* filename, unsigned char* track_buffer)
         if (decoded[t]) continue;
         for (int s = 0; s < sector_map_1541[t]; ++s) {
             std::memset(sector_buffer, 0, sizeof sector_buffer);
-            const unsigned char status = convert_GCR_sector(
-                empty_track.data(), empty_track.data() + RAW_TRACK_SIZE, sector_buffer, t, s, id);
+            const unsigned char status =
+                convert_GCR_sector(empty_track.data(), empty_track.data() + RAW_TRACK_SIZE, sector_buffer, t, s, id);
             store_sector(t, s, status, 2 * t);
         }
     }

@@ -9,20 +9,16 @@ namespace {
 constexpr char SIGNATURE[8] = {'G', 'C', 'R', '-', '1', '5', '4', '1'};
 // "GCR-1541", version, entry count, 16-bit maximum track size.
 constexpr std::size_t HEADER_SIZE = 12;
-constexpr int BUILD_ENTRIES = 84;         // halftracks 2..85, tracks 1.0 to 42.5
-constexpr int BUILD_MAX_TRACK = 7928;     // the usual slot size of G64 writers
-constexpr int FIRST_HALFTRACK = 2;        // entry 0 is track 1.0
+constexpr int BUILD_ENTRIES = 84;      // halftracks 2..85, tracks 1.0 to 42.5
+constexpr int BUILD_MAX_TRACK = 7928;  // the usual slot size of G64 writers
+constexpr int FIRST_HALFTRACK = 2;     // entry 0 is track 1.0
 
 uint32_t le32(std::span<const uint8_t> f, std::size_t at)
 {
-    return uint32_t{f[at]} | uint32_t{f[at + 1]} << 8 | uint32_t{f[at + 2]} << 16 |
-           uint32_t{f[at + 3]} << 24;
+    return uint32_t{f[at]} | uint32_t{f[at + 1]} << 8 | uint32_t{f[at + 2]} << 16 | uint32_t{f[at + 3]} << 24;
 }
 
-uint16_t le16(std::span<const uint8_t> f, std::size_t at)
-{
-    return static_cast<uint16_t>(f[at] | f[at + 1] << 8);
-}
+uint16_t le16(std::span<const uint8_t> f, std::size_t at) { return static_cast<uint16_t>(f[at] | f[at + 1] << 8); }
 
 void put_le32(std::vector<uint8_t>& out, std::size_t at, uint32_t v)
 {
@@ -70,8 +66,8 @@ bool parse_g64(std::span<const uint8_t> file, G64Image& out, std::string& error)
             }
             length = le16(file, offset);
             if (length > std::size_t(korvath::RAW_TRACK_SIZE)) {
-                error = "G64 " + entry_name(e) + ": track of " + std::to_string(length) +
-                        " bytes is longer than " + std::to_string(korvath::RAW_TRACK_SIZE);
+                error = "G64 " + entry_name(e) + ": track of " + std::to_string(length) + " bytes is longer than " +
+                        std::to_string(korvath::RAW_TRACK_SIZE);
                 return false;
             }
             if (std::size_t{offset} + 2 + length > size) {

@@ -25,14 +25,14 @@ inline constexpr int SCREEN_ROWS = 25;
 inline constexpr int KEY_ENTER = 13;
 
 struct Cell {
-    uint8_t ch = ' ';    // code page 437
+    uint8_t ch = ' ';  // code page 437
     uint8_t attr = 0x07;
 };
 
 // The in-memory picture of the screen that every console keeps.
 struct ScreenBuffer {
     std::array<std::array<Cell, SCREEN_COLS>, SCREEN_ROWS> cells{};
-    int col = 1;          // cursor, 1-based
+    int col = 1;  // cursor, 1-based
     int row = 1;
     uint8_t attr = 0x07;  // attribute of the next character written
 
@@ -46,12 +46,12 @@ struct ScreenBuffer {
 class Console {
 public:
     virtual ~Console() = default;
-    virtual void clear() = 0;                       // blank screen, cursor to 1,1
-    virtual void set_color(int value) = 0;          // attr = (attr & 0x70) | (value & 0x8F)
-    virtual void set_background(int value) = 0;     // attr = (attr & 0x8F) | ((value & 7) << 4)
+    virtual void clear() = 0;                    // blank screen, cursor to 1,1
+    virtual void set_color(int value) = 0;       // attr = (attr & 0x70) | (value & 0x8F)
+    virtual void set_background(int value) = 0;  // attr = (attr & 0x8F) | ((value & 7) << 4)
     virtual void gotoxy(int col, int row) = 0;
-    virtual void put(uint8_t ch) = 0;               // one character; '\n' moves to column 1 of the next row
-    virtual void write(std::string_view text) = 0;  // console text at the cursor
+    virtual void put(uint8_t ch) = 0;                      // one character; '\n' moves to column 1 of the next row
+    virtual void write(std::string_view text) = 0;         // console text at the cursor
     virtual void write_stdout(std::string_view text) = 0;  // standard-output text at the cursor
     virtual void flush() = 0;
     virtual const ScreenBuffer& screen() const = 0;

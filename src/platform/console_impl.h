@@ -21,7 +21,7 @@ public:
 protected:
     // Called after the screen changed; the cursor has already moved on.
     virtual void on_clear() {}
-    virtual void on_move() {}                       // gotoxy to a valid position
+    virtual void on_move() {}  // gotoxy to a valid position
     virtual void on_cell(int /*col*/, int /*row*/) {}
     virtual void on_scroll() {}
     // The text of one write or write_stdout, after it reached the screen.

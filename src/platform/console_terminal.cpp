@@ -136,10 +136,10 @@ private:
     static inline TerminalConsole* active = nullptr;
 
     std::string out_;
-    int col_ = 1, row_ = 1;   // the terminal's cursor, when known_
+    int col_ = 1, row_ = 1;  // the terminal's cursor, when known_
     bool known_ = false;
-    int sgr_ = -1;            // attribute last sent; -1 = none yet
-    bool positioned_ = false; // a cursor move happened since the last clear
+    int sgr_ = -1;             // attribute last sent; -1 = none yet
+    bool positioned_ = false;  // a cursor move happened since the last clear
     bool finished_ = false;
 };
 

@@ -56,12 +56,10 @@ void register_once()
     // handler ends through exit(), which restores.
     for (int sig : FATAL_SIGNALS) {
         struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
-            std::signal(sig, on_fatal_signal);
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) std::signal(sig, on_fatal_signal);
     }
     struct sigaction old {};
-    if (sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
-        std::signal(SIGTSTP, on_stop_signal);
+    if (sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) std::signal(SIGTSTP, on_stop_signal);
 }
 
 }  // namespace

@@ -17,11 +17,11 @@ int extract_disk_name(unsigned char* raw_track, unsigned char* name);
 // What the last disk pass did per halftrack, for the reports beside the image.
 struct TrackReadRecord {
     bool read = false;
-    int attempts = 0;              // read attempts made
-    unsigned char density = 0;     // density byte of the kept read
-    int length = 0;                // extracted length of the kept read
-    int errors = 0;                // bad sectors of the last check
-    int colour = 0;                // final cell colour
+    int attempts = 0;           // read attempts made
+    unsigned char density = 0;  // density byte of the kept read
+    int length = 0;             // extracted length of the kept read
+    int errors = 0;             // bad sectors of the last check
+    int colour = 0;             // final cell colour
 };
 const TrackReadRecord& track_read_record(int halftrack);
 void clear_track_read_records();

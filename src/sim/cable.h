@@ -44,8 +44,7 @@ public:
     // Lines the PC pulls, from the levels of the control pins (bits 0-3).
     IecLines pulls(uint8_t control_pins) const
     {
-        if (!wiring_)
-            return {};
+        if (!wiring_) return {};
         const CableWiring& w = *wiring_;
         // A passive cable pulls a line while its pin is low, an active one while high.
         const uint8_t pulling = w.active_drivers ? control_pins : static_cast<uint8_t>(~control_pins);

@@ -272,161 +272,510 @@ int Cpu6502::step()
     const uint8_t op = fetch();
     switch (op) {
     // ORA
-    case 0x09: a |= fetch(); set_nz(a); break;
-    case 0x05: a |= rd(fetch()); set_nz(a); break;
-    case 0x15: a |= rd(ea_zpi(x)); set_nz(a); break;
-    case 0x0D: a |= rd(fetch16()); set_nz(a); break;
-    case 0x1D: a |= rd(ea_absi_r(x)); set_nz(a); break;
-    case 0x19: a |= rd(ea_absi_r(y)); set_nz(a); break;
-    case 0x01: a |= rd(ea_indx()); set_nz(a); break;
-    case 0x11: a |= rd(ea_indy_r()); set_nz(a); break;
+    case 0x09:
+        a |= fetch();
+        set_nz(a);
+        break;
+    case 0x05:
+        a |= rd(fetch());
+        set_nz(a);
+        break;
+    case 0x15:
+        a |= rd(ea_zpi(x));
+        set_nz(a);
+        break;
+    case 0x0D:
+        a |= rd(fetch16());
+        set_nz(a);
+        break;
+    case 0x1D:
+        a |= rd(ea_absi_r(x));
+        set_nz(a);
+        break;
+    case 0x19:
+        a |= rd(ea_absi_r(y));
+        set_nz(a);
+        break;
+    case 0x01:
+        a |= rd(ea_indx());
+        set_nz(a);
+        break;
+    case 0x11:
+        a |= rd(ea_indy_r());
+        set_nz(a);
+        break;
     // AND
-    case 0x29: a &= fetch(); set_nz(a); break;
-    case 0x25: a &= rd(fetch()); set_nz(a); break;
-    case 0x35: a &= rd(ea_zpi(x)); set_nz(a); break;
-    case 0x2D: a &= rd(fetch16()); set_nz(a); break;
-    case 0x3D: a &= rd(ea_absi_r(x)); set_nz(a); break;
-    case 0x39: a &= rd(ea_absi_r(y)); set_nz(a); break;
-    case 0x21: a &= rd(ea_indx()); set_nz(a); break;
-    case 0x31: a &= rd(ea_indy_r()); set_nz(a); break;
+    case 0x29:
+        a &= fetch();
+        set_nz(a);
+        break;
+    case 0x25:
+        a &= rd(fetch());
+        set_nz(a);
+        break;
+    case 0x35:
+        a &= rd(ea_zpi(x));
+        set_nz(a);
+        break;
+    case 0x2D:
+        a &= rd(fetch16());
+        set_nz(a);
+        break;
+    case 0x3D:
+        a &= rd(ea_absi_r(x));
+        set_nz(a);
+        break;
+    case 0x39:
+        a &= rd(ea_absi_r(y));
+        set_nz(a);
+        break;
+    case 0x21:
+        a &= rd(ea_indx());
+        set_nz(a);
+        break;
+    case 0x31:
+        a &= rd(ea_indy_r());
+        set_nz(a);
+        break;
     // EOR
-    case 0x49: a ^= fetch(); set_nz(a); break;
-    case 0x45: a ^= rd(fetch()); set_nz(a); break;
-    case 0x55: a ^= rd(ea_zpi(x)); set_nz(a); break;
-    case 0x4D: a ^= rd(fetch16()); set_nz(a); break;
-    case 0x5D: a ^= rd(ea_absi_r(x)); set_nz(a); break;
-    case 0x59: a ^= rd(ea_absi_r(y)); set_nz(a); break;
-    case 0x41: a ^= rd(ea_indx()); set_nz(a); break;
-    case 0x51: a ^= rd(ea_indy_r()); set_nz(a); break;
+    case 0x49:
+        a ^= fetch();
+        set_nz(a);
+        break;
+    case 0x45:
+        a ^= rd(fetch());
+        set_nz(a);
+        break;
+    case 0x55:
+        a ^= rd(ea_zpi(x));
+        set_nz(a);
+        break;
+    case 0x4D:
+        a ^= rd(fetch16());
+        set_nz(a);
+        break;
+    case 0x5D:
+        a ^= rd(ea_absi_r(x));
+        set_nz(a);
+        break;
+    case 0x59:
+        a ^= rd(ea_absi_r(y));
+        set_nz(a);
+        break;
+    case 0x41:
+        a ^= rd(ea_indx());
+        set_nz(a);
+        break;
+    case 0x51:
+        a ^= rd(ea_indy_r());
+        set_nz(a);
+        break;
     // ADC
-    case 0x69: adc(fetch()); break;
-    case 0x65: adc(rd(fetch())); break;
-    case 0x75: adc(rd(ea_zpi(x))); break;
-    case 0x6D: adc(rd(fetch16())); break;
-    case 0x7D: adc(rd(ea_absi_r(x))); break;
-    case 0x79: adc(rd(ea_absi_r(y))); break;
-    case 0x61: adc(rd(ea_indx())); break;
-    case 0x71: adc(rd(ea_indy_r())); break;
+    case 0x69:
+        adc(fetch());
+        break;
+    case 0x65:
+        adc(rd(fetch()));
+        break;
+    case 0x75:
+        adc(rd(ea_zpi(x)));
+        break;
+    case 0x6D:
+        adc(rd(fetch16()));
+        break;
+    case 0x7D:
+        adc(rd(ea_absi_r(x)));
+        break;
+    case 0x79:
+        adc(rd(ea_absi_r(y)));
+        break;
+    case 0x61:
+        adc(rd(ea_indx()));
+        break;
+    case 0x71:
+        adc(rd(ea_indy_r()));
+        break;
     // SBC
-    case 0xE9: sbc(fetch()); break;
-    case 0xE5: sbc(rd(fetch())); break;
-    case 0xF5: sbc(rd(ea_zpi(x))); break;
-    case 0xED: sbc(rd(fetch16())); break;
-    case 0xFD: sbc(rd(ea_absi_r(x))); break;
-    case 0xF9: sbc(rd(ea_absi_r(y))); break;
-    case 0xE1: sbc(rd(ea_indx())); break;
-    case 0xF1: sbc(rd(ea_indy_r())); break;
+    case 0xE9:
+        sbc(fetch());
+        break;
+    case 0xE5:
+        sbc(rd(fetch()));
+        break;
+    case 0xF5:
+        sbc(rd(ea_zpi(x)));
+        break;
+    case 0xED:
+        sbc(rd(fetch16()));
+        break;
+    case 0xFD:
+        sbc(rd(ea_absi_r(x)));
+        break;
+    case 0xF9:
+        sbc(rd(ea_absi_r(y)));
+        break;
+    case 0xE1:
+        sbc(rd(ea_indx()));
+        break;
+    case 0xF1:
+        sbc(rd(ea_indy_r()));
+        break;
     // CMP, CPX, CPY
-    case 0xC9: compare(a, fetch()); break;
-    case 0xC5: compare(a, rd(fetch())); break;
-    case 0xD5: compare(a, rd(ea_zpi(x))); break;
-    case 0xCD: compare(a, rd(fetch16())); break;
-    case 0xDD: compare(a, rd(ea_absi_r(x))); break;
-    case 0xD9: compare(a, rd(ea_absi_r(y))); break;
-    case 0xC1: compare(a, rd(ea_indx())); break;
-    case 0xD1: compare(a, rd(ea_indy_r())); break;
-    case 0xE0: compare(x, fetch()); break;
-    case 0xE4: compare(x, rd(fetch())); break;
-    case 0xEC: compare(x, rd(fetch16())); break;
-    case 0xC0: compare(y, fetch()); break;
-    case 0xC4: compare(y, rd(fetch())); break;
-    case 0xCC: compare(y, rd(fetch16())); break;
+    case 0xC9:
+        compare(a, fetch());
+        break;
+    case 0xC5:
+        compare(a, rd(fetch()));
+        break;
+    case 0xD5:
+        compare(a, rd(ea_zpi(x)));
+        break;
+    case 0xCD:
+        compare(a, rd(fetch16()));
+        break;
+    case 0xDD:
+        compare(a, rd(ea_absi_r(x)));
+        break;
+    case 0xD9:
+        compare(a, rd(ea_absi_r(y)));
+        break;
+    case 0xC1:
+        compare(a, rd(ea_indx()));
+        break;
+    case 0xD1:
+        compare(a, rd(ea_indy_r()));
+        break;
+    case 0xE0:
+        compare(x, fetch());
+        break;
+    case 0xE4:
+        compare(x, rd(fetch()));
+        break;
+    case 0xEC:
+        compare(x, rd(fetch16()));
+        break;
+    case 0xC0:
+        compare(y, fetch());
+        break;
+    case 0xC4:
+        compare(y, rd(fetch()));
+        break;
+    case 0xCC:
+        compare(y, rd(fetch16()));
+        break;
     // BIT
-    case 0x24: bit(rd(fetch())); break;
-    case 0x2C: bit(rd(fetch16())); break;
+    case 0x24:
+        bit(rd(fetch()));
+        break;
+    case 0x2C:
+        bit(rd(fetch16()));
+        break;
     // LDA
-    case 0xA9: a = fetch(); set_nz(a); break;
-    case 0xA5: a = rd(fetch()); set_nz(a); break;
-    case 0xB5: a = rd(ea_zpi(x)); set_nz(a); break;
-    case 0xAD: a = rd(fetch16()); set_nz(a); break;
-    case 0xBD: a = rd(ea_absi_r(x)); set_nz(a); break;
-    case 0xB9: a = rd(ea_absi_r(y)); set_nz(a); break;
-    case 0xA1: a = rd(ea_indx()); set_nz(a); break;
-    case 0xB1: a = rd(ea_indy_r()); set_nz(a); break;
+    case 0xA9:
+        a = fetch();
+        set_nz(a);
+        break;
+    case 0xA5:
+        a = rd(fetch());
+        set_nz(a);
+        break;
+    case 0xB5:
+        a = rd(ea_zpi(x));
+        set_nz(a);
+        break;
+    case 0xAD:
+        a = rd(fetch16());
+        set_nz(a);
+        break;
+    case 0xBD:
+        a = rd(ea_absi_r(x));
+        set_nz(a);
+        break;
+    case 0xB9:
+        a = rd(ea_absi_r(y));
+        set_nz(a);
+        break;
+    case 0xA1:
+        a = rd(ea_indx());
+        set_nz(a);
+        break;
+    case 0xB1:
+        a = rd(ea_indy_r());
+        set_nz(a);
+        break;
     // LDX
-    case 0xA2: x = fetch(); set_nz(x); break;
-    case 0xA6: x = rd(fetch()); set_nz(x); break;
-    case 0xB6: x = rd(ea_zpi(y)); set_nz(x); break;
-    case 0xAE: x = rd(fetch16()); set_nz(x); break;
-    case 0xBE: x = rd(ea_absi_r(y)); set_nz(x); break;
+    case 0xA2:
+        x = fetch();
+        set_nz(x);
+        break;
+    case 0xA6:
+        x = rd(fetch());
+        set_nz(x);
+        break;
+    case 0xB6:
+        x = rd(ea_zpi(y));
+        set_nz(x);
+        break;
+    case 0xAE:
+        x = rd(fetch16());
+        set_nz(x);
+        break;
+    case 0xBE:
+        x = rd(ea_absi_r(y));
+        set_nz(x);
+        break;
     // LDY
-    case 0xA0: y = fetch(); set_nz(y); break;
-    case 0xA4: y = rd(fetch()); set_nz(y); break;
-    case 0xB4: y = rd(ea_zpi(x)); set_nz(y); break;
-    case 0xAC: y = rd(fetch16()); set_nz(y); break;
-    case 0xBC: y = rd(ea_absi_r(x)); set_nz(y); break;
+    case 0xA0:
+        y = fetch();
+        set_nz(y);
+        break;
+    case 0xA4:
+        y = rd(fetch());
+        set_nz(y);
+        break;
+    case 0xB4:
+        y = rd(ea_zpi(x));
+        set_nz(y);
+        break;
+    case 0xAC:
+        y = rd(fetch16());
+        set_nz(y);
+        break;
+    case 0xBC:
+        y = rd(ea_absi_r(x));
+        set_nz(y);
+        break;
     // STA
-    case 0x85: wr(fetch(), a); break;
-    case 0x95: wr(ea_zpi(x), a); break;
-    case 0x8D: wr(fetch16(), a); break;
-    case 0x9D: wr(ea_absi_w(x), a); break;
-    case 0x99: wr(ea_absi_w(y), a); break;
-    case 0x81: wr(ea_indx(), a); break;
-    case 0x91: wr(ea_indy_w(), a); break;
+    case 0x85:
+        wr(fetch(), a);
+        break;
+    case 0x95:
+        wr(ea_zpi(x), a);
+        break;
+    case 0x8D:
+        wr(fetch16(), a);
+        break;
+    case 0x9D:
+        wr(ea_absi_w(x), a);
+        break;
+    case 0x99:
+        wr(ea_absi_w(y), a);
+        break;
+    case 0x81:
+        wr(ea_indx(), a);
+        break;
+    case 0x91:
+        wr(ea_indy_w(), a);
+        break;
     // STX, STY
-    case 0x86: wr(fetch(), x); break;
-    case 0x96: wr(ea_zpi(y), x); break;
-    case 0x8E: wr(fetch16(), x); break;
-    case 0x84: wr(fetch(), y); break;
-    case 0x94: wr(ea_zpi(x), y); break;
-    case 0x8C: wr(fetch16(), y); break;
+    case 0x86:
+        wr(fetch(), x);
+        break;
+    case 0x96:
+        wr(ea_zpi(y), x);
+        break;
+    case 0x8E:
+        wr(fetch16(), x);
+        break;
+    case 0x84:
+        wr(fetch(), y);
+        break;
+    case 0x94:
+        wr(ea_zpi(x), y);
+        break;
+    case 0x8C:
+        wr(fetch16(), y);
+        break;
     // Shifts and rotates
-    case 0x0A: idle(1); a = asl(a); break;
-    case 0x06: rmw<&Cpu6502::asl>(fetch()); break;
-    case 0x16: rmw<&Cpu6502::asl>(ea_zpi(x)); break;
-    case 0x0E: rmw<&Cpu6502::asl>(fetch16()); break;
-    case 0x1E: rmw<&Cpu6502::asl>(ea_absi_w(x)); break;
-    case 0x4A: idle(1); a = lsr(a); break;
-    case 0x46: rmw<&Cpu6502::lsr>(fetch()); break;
-    case 0x56: rmw<&Cpu6502::lsr>(ea_zpi(x)); break;
-    case 0x4E: rmw<&Cpu6502::lsr>(fetch16()); break;
-    case 0x5E: rmw<&Cpu6502::lsr>(ea_absi_w(x)); break;
-    case 0x2A: idle(1); a = rol(a); break;
-    case 0x26: rmw<&Cpu6502::rol>(fetch()); break;
-    case 0x36: rmw<&Cpu6502::rol>(ea_zpi(x)); break;
-    case 0x2E: rmw<&Cpu6502::rol>(fetch16()); break;
-    case 0x3E: rmw<&Cpu6502::rol>(ea_absi_w(x)); break;
-    case 0x6A: idle(1); a = ror(a); break;
-    case 0x66: rmw<&Cpu6502::ror>(fetch()); break;
-    case 0x76: rmw<&Cpu6502::ror>(ea_zpi(x)); break;
-    case 0x6E: rmw<&Cpu6502::ror>(fetch16()); break;
-    case 0x7E: rmw<&Cpu6502::ror>(ea_absi_w(x)); break;
+    case 0x0A:
+        idle(1);
+        a = asl(a);
+        break;
+    case 0x06:
+        rmw<&Cpu6502::asl>(fetch());
+        break;
+    case 0x16:
+        rmw<&Cpu6502::asl>(ea_zpi(x));
+        break;
+    case 0x0E:
+        rmw<&Cpu6502::asl>(fetch16());
+        break;
+    case 0x1E:
+        rmw<&Cpu6502::asl>(ea_absi_w(x));
+        break;
+    case 0x4A:
+        idle(1);
+        a = lsr(a);
+        break;
+    case 0x46:
+        rmw<&Cpu6502::lsr>(fetch());
+        break;
+    case 0x56:
+        rmw<&Cpu6502::lsr>(ea_zpi(x));
+        break;
+    case 0x4E:
+        rmw<&Cpu6502::lsr>(fetch16());
+        break;
+    case 0x5E:
+        rmw<&Cpu6502::lsr>(ea_absi_w(x));
+        break;
+    case 0x2A:
+        idle(1);
+        a = rol(a);
+        break;
+    case 0x26:
+        rmw<&Cpu6502::rol>(fetch());
+        break;
+    case 0x36:
+        rmw<&Cpu6502::rol>(ea_zpi(x));
+        break;
+    case 0x2E:
+        rmw<&Cpu6502::rol>(fetch16());
+        break;
+    case 0x3E:
+        rmw<&Cpu6502::rol>(ea_absi_w(x));
+        break;
+    case 0x6A:
+        idle(1);
+        a = ror(a);
+        break;
+    case 0x66:
+        rmw<&Cpu6502::ror>(fetch());
+        break;
+    case 0x76:
+        rmw<&Cpu6502::ror>(ea_zpi(x));
+        break;
+    case 0x6E:
+        rmw<&Cpu6502::ror>(fetch16());
+        break;
+    case 0x7E:
+        rmw<&Cpu6502::ror>(ea_absi_w(x));
+        break;
     // INC, DEC
-    case 0xE6: rmw<&Cpu6502::inc>(fetch()); break;
-    case 0xF6: rmw<&Cpu6502::inc>(ea_zpi(x)); break;
-    case 0xEE: rmw<&Cpu6502::inc>(fetch16()); break;
-    case 0xFE: rmw<&Cpu6502::inc>(ea_absi_w(x)); break;
-    case 0xC6: rmw<&Cpu6502::dec>(fetch()); break;
-    case 0xD6: rmw<&Cpu6502::dec>(ea_zpi(x)); break;
-    case 0xCE: rmw<&Cpu6502::dec>(fetch16()); break;
-    case 0xDE: rmw<&Cpu6502::dec>(ea_absi_w(x)); break;
+    case 0xE6:
+        rmw<&Cpu6502::inc>(fetch());
+        break;
+    case 0xF6:
+        rmw<&Cpu6502::inc>(ea_zpi(x));
+        break;
+    case 0xEE:
+        rmw<&Cpu6502::inc>(fetch16());
+        break;
+    case 0xFE:
+        rmw<&Cpu6502::inc>(ea_absi_w(x));
+        break;
+    case 0xC6:
+        rmw<&Cpu6502::dec>(fetch());
+        break;
+    case 0xD6:
+        rmw<&Cpu6502::dec>(ea_zpi(x));
+        break;
+    case 0xCE:
+        rmw<&Cpu6502::dec>(fetch16());
+        break;
+    case 0xDE:
+        rmw<&Cpu6502::dec>(ea_absi_w(x));
+        break;
     // Register increments, transfers
-    case 0xE8: idle(1); set_nz(++x); break;
-    case 0xC8: idle(1); set_nz(++y); break;
-    case 0xCA: idle(1); set_nz(--x); break;
-    case 0x88: idle(1); set_nz(--y); break;
-    case 0xAA: idle(1); x = a; set_nz(x); break;
-    case 0x8A: idle(1); a = x; set_nz(a); break;
-    case 0xA8: idle(1); y = a; set_nz(y); break;
-    case 0x98: idle(1); a = y; set_nz(a); break;
-    case 0xBA: idle(1); x = s; set_nz(x); break;
-    case 0x9A: idle(1); s = x; break;
+    case 0xE8:
+        idle(1);
+        set_nz(++x);
+        break;
+    case 0xC8:
+        idle(1);
+        set_nz(++y);
+        break;
+    case 0xCA:
+        idle(1);
+        set_nz(--x);
+        break;
+    case 0x88:
+        idle(1);
+        set_nz(--y);
+        break;
+    case 0xAA:
+        idle(1);
+        x = a;
+        set_nz(x);
+        break;
+    case 0x8A:
+        idle(1);
+        a = x;
+        set_nz(a);
+        break;
+    case 0xA8:
+        idle(1);
+        y = a;
+        set_nz(y);
+        break;
+    case 0x98:
+        idle(1);
+        a = y;
+        set_nz(a);
+        break;
+    case 0xBA:
+        idle(1);
+        x = s;
+        set_nz(x);
+        break;
+    case 0x9A:
+        idle(1);
+        s = x;
+        break;
     // Flags
-    case 0x18: idle(1); p &= static_cast<uint8_t>(~C); break;
-    case 0x38: idle(1); p |= C; break;
-    case 0x58: idle(1); p &= static_cast<uint8_t>(~I); break;
-    case 0x78: idle(1); p |= I; break;
-    case 0xB8: idle(1); p &= static_cast<uint8_t>(~V); break;
-    case 0xD8: idle(1); p &= static_cast<uint8_t>(~D); break;
-    case 0xF8: idle(1); p |= D; break;
-    case 0xEA: idle(1); break;
+    case 0x18:
+        idle(1);
+        p &= static_cast<uint8_t>(~C);
+        break;
+    case 0x38:
+        idle(1);
+        p |= C;
+        break;
+    case 0x58:
+        idle(1);
+        p &= static_cast<uint8_t>(~I);
+        break;
+    case 0x78:
+        idle(1);
+        p |= I;
+        break;
+    case 0xB8:
+        idle(1);
+        p &= static_cast<uint8_t>(~V);
+        break;
+    case 0xD8:
+        idle(1);
+        p &= static_cast<uint8_t>(~D);
+        break;
+    case 0xF8:
+        idle(1);
+        p |= D;
+        break;
+    case 0xEA:
+        idle(1);
+        break;
     // Stack
-    case 0x48: idle(1); push(a); break;
-    case 0x08: idle(1); push(static_cast<uint8_t>(p | B | U)); break;
-    case 0x68: idle(2); a = pull(); set_nz(a); break;
-    case 0x28: idle(2); p = static_cast<uint8_t>((pull() & ~B) | U); break;
+    case 0x48:
+        idle(1);
+        push(a);
+        break;
+    case 0x08:
+        idle(1);
+        push(static_cast<uint8_t>(p | B | U));
+        break;
+    case 0x68:
+        idle(2);
+        a = pull();
+        set_nz(a);
+        break;
+    case 0x28:
+        idle(2);
+        p = static_cast<uint8_t>((pull() & ~B) | U);
+        break;
     // Jumps and subroutines
-    case 0x4C: pc = fetch16(); break;
+    case 0x4C:
+        pc = fetch16();
+        break;
     case 0x6C: {
         // NB: the pointer's high byte is read from the same page ($xxFF wraps to $xx00).
         const uint16_t ptr = fetch16();
@@ -462,14 +811,30 @@ int Cpu6502::step()
         interrupt(0xFFFE, true);
         break;
     // Branches
-    case 0x10: branch(!(p & N)); break;
-    case 0x30: branch(p & N); break;
-    case 0x50: branch(!overflow_for_branch()); break;
-    case 0x70: branch(overflow_for_branch()); break;
-    case 0x90: branch(!(p & C)); break;
-    case 0xB0: branch(p & C); break;
-    case 0xD0: branch(!(p & Z)); break;
-    case 0xF0: branch(p & Z); break;
+    case 0x10:
+        branch(!(p & N));
+        break;
+    case 0x30:
+        branch(p & N);
+        break;
+    case 0x50:
+        branch(!overflow_for_branch());
+        break;
+    case 0x70:
+        branch(overflow_for_branch());
+        break;
+    case 0x90:
+        branch(!(p & C));
+        break;
+    case 0xB0:
+        branch(p & C);
+        break;
+    case 0xD0:
+        branch(!(p & Z));
+        break;
+    case 0xF0:
+        branch(p & Z);
+        break;
     default:
         // Not a documented instruction: a 2-cycle no-op the caller can notice.
         jammed_ = true;

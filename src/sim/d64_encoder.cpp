@@ -50,16 +50,12 @@ void put_byte(BitWriter& w, uint8_t b)
     w.put(GCR_encode[b & 15], 5);
 }
 
-void append(std::vector<uint8_t>& out, std::size_t count, uint8_t value)
-{
-    out.insert(out.end(), count, value);
-}
+void append(std::vector<uint8_t>& out, std::size_t count, uint8_t value) { out.insert(out.end(), count, value); }
 
 // 08 csum sector track id2 id1 0f 0f, with the faults that live inside the header.
 std::vector<uint8_t> header_gcr(int track, int sector, DiskId id, uint8_t error)
 {
-    if (error == korvath::SEC_ID_MISMATCH)
-        id = {static_cast<uint8_t>(~id.first), static_cast<uint8_t>(~id.second)};
+    if (error == korvath::SEC_ID_MISMATCH) id = {static_cast<uint8_t>(~id.first), static_cast<uint8_t>(~id.second)};
     const auto s = static_cast<uint8_t>(sector);
     const auto t = static_cast<uint8_t>(track);
     auto sum = static_cast<uint8_t>(s ^ t ^ id.second ^ id.first);
@@ -103,15 +99,9 @@ std::vector<uint8_t> data_gcr(std::span<const uint8_t> data, uint8_t error)
 
 }  // namespace
 
-int d64_sectors(int track)
-{
-    return track >= 1 && track <= D64_MAX_TRACKS ? sector_map_1541[track] : 0;
-}
+int d64_sectors(int track) { return track >= 1 && track <= D64_MAX_TRACKS ? sector_map_1541[track] : 0; }
 
-int d64_standard_density(int track)
-{
-    return track >= 1 && track <= D64_MAX_TRACKS ? speed_map_1541[track - 1] : 0;
-}
+int d64_standard_density(int track) { return track >= 1 && track <= D64_MAX_TRACKS ? speed_map_1541[track - 1] : 0; }
 
 std::size_t d64_block_index(int track, int sector)
 {
@@ -123,11 +113,16 @@ std::size_t d64_block_index(int track, int sector)
 std::optional<D64Geometry> d64_geometry(std::size_t file_size)
 {
     switch (file_size) {
-    case 683 * D64_BLOCK_SIZE: return D64Geometry{35, false};
-    case 683 * (D64_BLOCK_SIZE + 1): return D64Geometry{35, true};
-    case 768 * D64_BLOCK_SIZE: return D64Geometry{40, false};
-    case 768 * (D64_BLOCK_SIZE + 1): return D64Geometry{40, true};
-    default: return std::nullopt;
+    case 683 * D64_BLOCK_SIZE:
+        return D64Geometry{35, false};
+    case 683 * (D64_BLOCK_SIZE + 1):
+        return D64Geometry{35, true};
+    case 768 * D64_BLOCK_SIZE:
+        return D64Geometry{40, false};
+    case 768 * (D64_BLOCK_SIZE + 1):
+        return D64Geometry{40, true};
+    default:
+        return std::nullopt;
     }
 }
 
@@ -153,8 +148,8 @@ std::vector<uint8_t> gcr_encode(std::span<const uint8_t> bytes)
     return out;
 }
 
-EncodedTrack encode_track(int track, std::span<const uint8_t> blocks, DiskId id,
-                          std::span<const uint8_t> errors, int density)
+EncodedTrack encode_track(int track, std::span<const uint8_t> blocks, DiskId id, std::span<const uint8_t> errors,
+                          int density)
 {
     const int sectors = d64_sectors(track);
     const int zone = d64_standard_density(track);
@@ -229,8 +224,8 @@ std::unique_ptr<DiskSurface> encode_d64(std::span<const uint8_t> image)
         const auto count = static_cast<std::size_t>(d64_sectors(t));
         std::span<const uint8_t> errors;
         if (geometry->error_bytes) errors = image.subspan(data_size + first, count);
-        surface->track(2 * t) =
-            flux_from_encoded(encode_track(t, image.subspan(first * D64_BLOCK_SIZE, count * D64_BLOCK_SIZE), id, errors));
+        surface->track(2 * t) = flux_from_encoded(
+            encode_track(t, image.subspan(first * D64_BLOCK_SIZE, count * D64_BLOCK_SIZE), id, errors));
     }
     return surface;
 }

@@ -39,10 +39,7 @@ std::size_t d64_block_index(int track, int sector);
 
 // Whole bytes of one revolution at exactly 300 rpm: a bit cell of
 // bit_cell_ticks(d) ticks, eight per byte, 6250/6666/7142/7692 for d = 0..3.
-inline constexpr std::size_t revolution_bytes(int density)
-{
-    return REVOLUTION_TICKS / (8 * bit_cell_ticks(density));
-}
+inline constexpr std::size_t revolution_bytes(int density) { return REVOLUTION_TICKS / (8 * bit_cell_ticks(density)); }
 
 // Tail gap after each data block, by density (bytes of 55): what a 1541
 // formatting at 300 rpm leaves between sectors in each zone.
@@ -99,8 +96,8 @@ struct EncodedTrack {
 //   any other value: written as a good sector.
 // `density` < 0 writes at the track's standard density; another density keeps
 // the sector layout, fills its own revolution length and cuts what does not fit.
-EncodedTrack encode_track(int track, std::span<const uint8_t> blocks, DiskId id,
-                          std::span<const uint8_t> errors = {}, int density = -1);
+EncodedTrack encode_track(int track, std::span<const uint8_t> blocks, DiskId id, std::span<const uint8_t> errors = {},
+                          int density = -1);
 
 // The GCR bytes of one track at its standard density (encode_track's `gcr`).
 std::vector<uint8_t> encode_track_gcr(int track, std::span<const uint8_t> blocks, DiskId id,

@@ -19,7 +19,7 @@ constexpr int DIR_TRACK = 18;
 constexpr int FILE_INTERLEAVE = 10;
 constexpr int DIR_INTERLEAVE = 3;
 constexpr std::size_t DATA_PER_BLOCK = 254;  // a block's first two bytes are its link
-constexpr uint8_t PAD = 0xA0;                 // shifted space: padding of names
+constexpr uint8_t PAD = 0xA0;                // shifted space: padding of names
 
 enum FileType : uint8_t { SEQ = 1, PRG = 2 };
 constexpr uint8_t CLOSED = 0x80;

@@ -48,7 +48,8 @@ FluxTrack flux_from_gcr_zoned(std::span<const uint8_t> gcr, std::span<const uint
         ++bytes_per_zone[zones[j] & 3];
         total += 8 * uint64_t{bit_cell_ticks(zones[j] & 3)};
     }
-    t.density = static_cast<int>(std::max_element(bytes_per_zone.begin(), bytes_per_zone.end()) - bytes_per_zone.begin());
+    t.density =
+        static_cast<int>(std::max_element(bytes_per_zone.begin(), bytes_per_zone.end()) - bytes_per_zone.begin());
     uint64_t at = 0;
     for (std::size_t j = 0; j < n; ++j) {
         const uint32_t cell = bit_cell_ticks(zones[j] & 3);
@@ -66,9 +67,8 @@ std::unique_ptr<DiskSurface> load_g64(std::span<const uint8_t> file, std::string
     for (int h = 0; h < SURFACE_HALFTRACKS; ++h) {
         const image::G64Track& track = g64.tracks[static_cast<std::size_t>(h)];
         if (track.data.empty()) continue;
-        surface->track(h) = track.speed_map.empty()
-                                ? flux_from_gcr(track.data, track.data.size() * 8, track.speed_zone)
-                                : flux_from_gcr_zoned(track.data, track.speed_map);
+        surface->track(h) = track.speed_map.empty() ? flux_from_gcr(track.data, track.data.size() * 8, track.speed_zone)
+                                                    : flux_from_gcr_zoned(track.data, track.speed_map);
     }
     return surface;
 }

@@ -18,7 +18,7 @@
 namespace sim {
 
 inline constexpr uint32_t REVOLUTION_TICKS = 3'200'000;  // 200 ms at 16 MHz
-inline constexpr int SURFACE_HALFTRACKS = 85;           // halftracks 0..84
+inline constexpr int SURFACE_HALFTRACKS = 85;            // halftracks 0..84
 
 inline constexpr uint32_t bit_cell_ticks(int density) { return static_cast<uint32_t>(16 - density) * 4; }
 

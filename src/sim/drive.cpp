@@ -50,7 +50,8 @@ constexpr uint8_t DC_SYNC = 0x80;  // 0 while a sync mark passes the head
 
 class Drive::Impl final : public CpuBus {
 public:
-    explicit Impl(DriveModel m) : model(m) {
+    explicit Impl(DriveModel m) : model(m)
+    {
         for (auto* via : {&via1, &via2}) via->set_log([this](const std::string& s) { log_line(s); });
         cia.set_log([this](const std::string& s) { log_line(s); });
         power_on_io();
@@ -60,12 +61,14 @@ public:
 
     // --- CpuBus ----------------------------------------------------------
 
-    uint8_t read(uint16_t addr) override {
+    uint8_t read(uint16_t addr) override
+    {
         if (addr < RAM_END) return ram[addr];
         return read_io(addr, false);
     }
 
-    void write(uint16_t addr, uint8_t value) override {
+    void write(uint16_t addr, uint8_t value) override
+    {
         if (addr < RAM_END) {
             ram[addr] = value;
             return;
@@ -76,7 +79,8 @@ public:
     // The one place that decides when a branch sees V: the CPU calls this for
     // a branch's second cycle, where it samples the flag, and every byte-ready
     // that fired before that cycle has set V by then.
-    void sync(uint64_t cycle) override {
+    void sync(uint64_t cycle) override
+    {
         if (head.due(cycle)) deliver(head.advance(cycle));
     }
 
@@ -84,12 +88,14 @@ public:
 
     uint64_t bus_cycle() const { return running ? cpu.cycle() : now; }
 
-    void catch_up(uint64_t cycle) {
+    void catch_up(uint64_t cycle)
+    {
         if (head.due(cycle)) deliver(head.advance(cycle));
     }
 
     // Byte-ready: latch into VIA2 port A, CA1, and SO while CA2 enables it.
-    void deliver(unsigned n) {
+    void deliver(unsigned n)
+    {
         if (n == 0) return;
         stats.byte_ready += n;
         if (head.write_mode())
@@ -103,19 +109,22 @@ public:
         }
     }
 
-    bool write_protected() const {
+    bool write_protected() const
+    {
         const auto& d = head.disk();
         return d && d->write_protected;
     }
 
-    bool pulls_data() const {
+    bool pulls_data() const
+    {
         const uint8_t pb = via1.port_b_output();
         const bool ack = pb & IEC_ATN_ACK;
         return (pb & IEC_DATA_OUT) || (atn != ack);
     }
     bool pulls_clk() const { return via1.port_b_output() & IEC_CLK_OUT; }
 
-    void refresh_via1() {
+    void refresh_via1()
+    {
         uint8_t pins = static_cast<uint8_t>(~(IEC_DATA_IN | IEC_CLK_IN | IEC_ATN_IN | IEC_DEVICE));
         if (bus_data || pulls_data()) pins |= IEC_DATA_IN;
         if (bus_clk || pulls_clk()) pins |= IEC_CLK_IN;
@@ -124,7 +133,8 @@ public:
         via1.set_port_b_input(pins);
     }
 
-    void refresh_via2() {
+    void refresh_via2()
+    {
         uint8_t pins = 0xFF;
         if (write_protected()) pins &= static_cast<uint8_t>(~DC_WRITE_PROTECT);
         if (head.sync()) pins &= static_cast<uint8_t>(~DC_SYNC);
@@ -134,7 +144,8 @@ public:
 
     // Follows VIA2's outputs: stepper, motor, bit rate, SO enable (CA2), read or
     // write mode (CB2) and the byte to write (port A pins).
-    void apply_via2(uint64_t cycle) {
+    void apply_via2(uint64_t cycle)
+    {
         const uint8_t pb = via2.port_b_output();
         if (stepper.set_phase(pb & DC_STEPPER)) {
             ++stats.steps;
@@ -147,7 +158,8 @@ public:
         head.set_write_data(via2.port_a_output(), cycle);
     }
 
-    uint8_t read_io(uint16_t addr, bool peek) {
+    uint8_t read_io(uint16_t addr, bool peek)
+    {
         const uint64_t c = bus_cycle();
         if (addr >= ROM_BASE) return ROM_FILL;
         if (addr >= VIA1_BASE && addr < VIA2_BASE) {
@@ -165,7 +177,8 @@ public:
         return static_cast<uint8_t>(addr >> 8);  // open bus: the address high byte was last on it
     }
 
-    void write_io(uint16_t addr, uint8_t value) {
+    void write_io(uint16_t addr, uint8_t value)
+    {
         const uint64_t c = bus_cycle();
         if (addr >= ROM_BASE) return;
         if (addr >= VIA1_BASE && addr < VIA2_BASE) {
@@ -185,7 +198,8 @@ public:
         unmapped(addr);
     }
 
-    void unmapped(uint16_t addr) {
+    void unmapped(uint16_t addr)
+    {
         if (logged_unmapped) return;
         logged_unmapped = true;
         char buf[80];
@@ -193,7 +207,8 @@ public:
         log_line(buf);
     }
 
-    void log_line(const std::string& s) {
+    void log_line(const std::string& s)
+    {
         if (log)
             log(s);
         else
@@ -205,7 +220,8 @@ public:
     // VIA2 port B bits 0-3 and 5-6 outputs, motor and LED off, read mode with
     // SO enabled, port A input latched on byte-ready. No interrupts enabled: the
     // stand-in needs none and the uploaded program runs with them masked.
-    void power_on_io() {
+    void power_on_io()
+    {
         via1.reset();
         via2.reset();
         cia.reset();
@@ -221,7 +237,8 @@ public:
         cia.set_port_b_input(model == DriveModel::d1571 ? parallel_in : 0xFF);
     }
 
-    void hardware_reset() {
+    void hardware_reset()
+    {
         catch_up(now);
         running = false;
         power_on_io();
@@ -230,7 +247,8 @@ public:
     }
 
     // The CPU's PC reached the ROM area. Returns true when the CPU goes on.
-    bool enter_rom() {
+    bool enter_rom()
+    {
         const uint16_t pc = cpu.pc;
         const uint64_t c = cpu.cycle();
         now = c;
@@ -250,7 +268,8 @@ public:
         return true;
     }
 
-    void run_cpu(uint64_t target) {
+    void run_cpu(uint64_t target)
+    {
         while (running && cpu.cycle() < target) {
             if (cpu.pc >= ROM_BASE) {
                 if (!enter_rom()) break;
@@ -272,7 +291,8 @@ public:
     }
 
     // The electronics are not caught up here: whoever looks at them does that.
-    void run_until(uint64_t target) {
+    void run_until(uint64_t target)
+    {
         while (now < target) {
             if (running) {
                 run_cpu(target);
@@ -313,11 +333,10 @@ Drive::~Drive() = default;
 
 DriveModel Drive::model() const { return impl_->model; }
 
-void Drive::insert_disk(std::shared_ptr<DiskSurface> disk) {
-    impl_->head.set_disk(std::move(disk), now());
-}
+void Drive::insert_disk(std::shared_ptr<DiskSurface> disk) { impl_->head.set_disk(std::move(disk), now()); }
 
-std::shared_ptr<DiskSurface> Drive::disk() const {
+std::shared_ptr<DiskSurface> Drive::disk() const
+{
     impl_->head.flush(now());
     return impl_->head.disk();
 }
@@ -325,11 +344,13 @@ std::shared_ptr<DiskSurface> Drive::disk() const {
 void Drive::set_rpm(double rpm) { impl_->head.set_rpm(rpm, now()); }
 
 uint64_t Drive::now() const { return impl_->running ? std::max(impl_->now, impl_->cpu.cycle()) : impl_->now; }
-void Drive::run_until(uint64_t cycle) {
+void Drive::run_until(uint64_t cycle)
+{
     if (cycle > impl_->now) impl_->run_until(cycle);
 }
 
-void Drive::set_bus_lines(bool atn, bool clk, bool data, bool reset) {
+void Drive::set_bus_lines(bool atn, bool clk, bool data, bool reset)
+{
     Impl& d = *impl_;
     d.bus_clk = clk;
     d.bus_data = data;
@@ -349,15 +370,18 @@ void Drive::set_bus_lines(bool atn, bool clk, bool data, bool reset) {
 bool Drive::pulls_data() const { return impl_->pulls_data(); }
 bool Drive::pulls_clk() const { return impl_->pulls_clk(); }
 
-uint8_t Drive::parallel_output() const {
+uint8_t Drive::parallel_output() const
+{
     return impl_->model == DriveModel::d1541 ? impl_->via1.ora() : impl_->cia.prb();
 }
 
-uint8_t Drive::parallel_direction() const {
+uint8_t Drive::parallel_direction() const
+{
     return impl_->model == DriveModel::d1541 ? impl_->via1.ddra() : impl_->cia.ddrb();
 }
 
-void Drive::set_parallel_input(uint8_t pins) {
+void Drive::set_parallel_input(uint8_t pins)
+{
     impl_->parallel_in = pins;
     if (impl_->model == DriveModel::d1541)
         impl_->via1.set_port_a_input(pins);
@@ -372,7 +396,8 @@ void Drive::set_reset_handler(std::function<void()> handler) { impl_->reset_hand
 Cpu6502& Drive::cpu() { return impl_->cpu; }
 uint8_t* Drive::ram() { return impl_->ram.data(); }
 
-uint8_t Drive::peek(uint16_t addr) {
+uint8_t Drive::peek(uint16_t addr)
+{
     if (addr < RAM_END) return impl_->ram[addr];
     return impl_->read_io(addr, true);
 }
@@ -381,7 +406,8 @@ void Drive::poke(uint16_t addr, uint8_t v) { impl_->write(addr, v); }
 
 bool Drive::cpu_running() const { return impl_->running; }
 
-void Drive::start_cpu(uint16_t pc) {
+void Drive::start_cpu(uint16_t pc)
+{
     Impl& d = *impl_;
     d.now = now();
     d.cpu.pc = pc;
@@ -390,7 +416,8 @@ void Drive::start_cpu(uint16_t pc) {
     d.running = true;
 }
 
-void Drive::park_cpu() {
+void Drive::park_cpu()
+{
     impl_->now = now();
     impl_->running = false;
 }
@@ -400,7 +427,8 @@ void Drive::set_firmware_tick(std::function<void(uint64_t, uint64_t)> tick) { im
 
 int Drive::head_halftrack() const { return impl_->stepper.halftrack(); }
 
-void Drive::set_head_halftrack(int halftrack) {
+void Drive::set_head_halftrack(int halftrack)
+{
     impl_->stepper.set_halftrack(halftrack);
     impl_->head.set_halftrack(impl_->stepper.halftrack(), now());
 }
@@ -413,7 +441,8 @@ bool Drive::write_mode() const { return impl_->head.write_mode(); }
 void Drive::set_noise_seed(uint64_t seed) { impl_->head.set_seed(seed); }
 void Drive::set_log(std::function<void(const std::string&)> log) { impl_->log = std::move(log); }
 
-const Drive::Stats& Drive::stats() const {
+const Drive::Stats& Drive::stats() const
+{
     impl_->catch_up(now());
     return impl_->stats;
 }

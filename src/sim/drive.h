@@ -48,8 +48,8 @@ public:
 
     // Parallel cable at the drive's parallel port (VIA1 port A on the 1541, CIA
     // port B on the 1571).
-    uint8_t parallel_output() const;     // output latch
-    uint8_t parallel_direction() const;  // DDR: 1 bits drive the line
+    uint8_t parallel_output() const;        // output latch
+    uint8_t parallel_direction() const;     // DDR: 1 bits drive the line
     void set_parallel_input(uint8_t pins);  // levels of the lines as the drive sees them
 
     // Device-number jumpers (VIA1 port B bits 5-6): 8..11, 8 by default.
@@ -62,14 +62,14 @@ public:
 
     // CPU and memory.
     Cpu6502& cpu();
-    uint8_t* ram();                    // 0x800 bytes
-    uint8_t peek(uint16_t addr);       // bus read without side effects where possible
+    uint8_t* ram();               // 0x800 bytes
+    uint8_t peek(uint16_t addr);  // bus read without side effects where possible
     void poke(uint16_t addr, uint8_t v);
 
     // Control handover between the firmware stand-in and code in RAM.
-    bool cpu_running() const;          // true while the CPU executes RAM code
-    void start_cpu(uint16_t pc);       // "M-E": run the CPU from pc
-    void park_cpu();                   // back to the stand-in
+    bool cpu_running() const;     // true while the CPU executes RAM code
+    void start_cpu(uint16_t pc);  // "M-E": run the CPU from pc
+    void park_cpu();              // back to the stand-in
     // Called when the CPU's PC reaches an address of the ROM ($C000-$FFFF); the
     // handler returns true when it took over (the CPU is then parked or moved).
     void set_rom_trap(std::function<bool(uint16_t pc)> handler);
@@ -94,11 +94,11 @@ public:
 
     // What the drive did, for tests.
     struct Stats {
-        uint64_t byte_ready = 0;   // byte-ready signals
-        uint64_t so_edges = 0;     // SO edges delivered to the CPU
-        uint64_t steps = 0;        // stepper phase changes
+        uint64_t byte_ready = 0;     // byte-ready signals
+        uint64_t so_edges = 0;       // SO edges delivered to the CPU
+        uint64_t steps = 0;          // stepper phase changes
         uint64_t bytes_written = 0;  // byte boundaries passed in write mode
-        uint64_t rom_traps = 0;    // times the CPU's PC reached the ROM area
+        uint64_t rom_traps = 0;      // times the CPU's PC reached the ROM area
     };
     const Stats& stats() const;
 

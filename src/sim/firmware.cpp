@@ -69,8 +69,7 @@ void Firmware::power_on(uint64_t at) { reset_released(at); }
 
 void Firmware::reset_asserted()
 {
-    if (drive_.cpu_running())
-        drive_.park_cpu();
+    if (drive_.cpu_running()) drive_.park_cpu();
     mode_ = Mode::reset;
     wake_ = NEVER;
     role_ = Role::none;
@@ -80,8 +79,7 @@ void Firmware::reset_asserted()
 
 void Firmware::reset_released(uint64_t at)
 {
-    if (drive_.cpu_running())
-        drive_.park_cpu();
+    if (drive_.cpu_running()) drive_.park_cpu();
     // The ROM sets up the VIAs first thing; the rest of its start (memory tests,
     // buffers) takes until BOOT_US, during which only the hardware answers ATN.
     init_vias();
@@ -113,8 +111,8 @@ void Firmware::set_lines(bool data, bool clk, bool atn_ack)
     data_out_ = data;
     clk_out_ = clk;
     atn_ack_ = atn_ack;
-    drive_.poke(VIA1_PB, static_cast<uint8_t>((data ? PB_DATA_OUT : 0) | (clk ? PB_CLK_OUT : 0) |
-                                              (atn_ack ? PB_ATN_ACK : 0)));
+    drive_.poke(VIA1_PB,
+                static_cast<uint8_t>((data ? PB_DATA_OUT : 0) | (clk ? PB_CLK_OUT : 0) | (atn_ack ? PB_ATN_ACK : 0)));
 }
 
 void Firmware::init_vias()
@@ -185,11 +183,9 @@ bool Firmware::rom_trap(uint16_t pc)
 
 void Firmware::tick(uint64_t from, uint64_t to)
 {
-    if (mode_ == Mode::off || mode_ == Mode::reset)
-        return;
+    if (mode_ == Mode::off || mode_ == Mode::reset) return;
     if (mode_ == Mode::cpu) {
-        if (drive_.cpu_running())
-            return;
+        if (drive_.cpu_running()) return;
         resume(from);  // parked by someone else
     }
     // Inputs change only between slices, so every slice starts with a look at
@@ -203,8 +199,7 @@ void Firmware::tick(uint64_t from, uint64_t to)
                 wait_input();
                 break;
             }
-        if (wake_ >= to || mode_ == Mode::cpu)
-            break;
+        if (wake_ >= to || mode_ == Mode::cpu) break;
         if (wake_ <= t) {  // a state that neither moved on nor set a later time
             add_log("firmware: state machine stalled");
             wait_input();
@@ -276,12 +271,10 @@ void Firmware::leave_atn(uint64_t t)
         tx_ = Tx::hold;
         return;
     }
-    if (role_ == Role::talker)
-        role_ = Role::none;  // nothing to say on other channels
+    if (role_ == Role::talker) role_ = Role::none;  // nothing to say on other channels
     mode_ = Mode::idle;
     set_lines(false, false, false);
-    if (command_pending_)
-        execute_command(t);
+    if (command_pending_) execute_command(t);
 }
 
 bool Firmware::step_receive(uint64_t t)
@@ -370,8 +363,7 @@ bool Firmware::step_talk(uint64_t t)
 {
     const IecLines l = levels();
     const auto timer_pending = [&] {
-        if (t >= timer_)
-            return false;
+        if (t >= timer_) return false;
         wait_time(timer_);
         return true;
     };
@@ -387,8 +379,7 @@ bool Firmware::step_talk(uint64_t t)
         tx_ = Tx::ready;
         return true;
     case Tx::ready:
-        if (timer_pending())
-            return false;
+        if (timer_pending()) return false;
         set_lines(false, false, false);  // ready to send
         tx_ = Tx::wait_listener;
         return true;
@@ -397,8 +388,7 @@ bool Firmware::step_talk(uint64_t t)
             wait_input();
             return false;
         }
-        if (status_pos_ >= status_.size())
-            set_status(STATUS_OK);
+        if (status_pos_ >= status_.size()) set_status(STATUS_OK);
         tx_byte_ = static_cast<uint8_t>(status_[status_pos_]);
         tx_last_ = status_pos_ + 1 == status_.size();
         timer_ = t + TALK_START_US;
@@ -420,23 +410,20 @@ bool Firmware::step_talk(uint64_t t)
         tx_ = Tx::start_delay;
         return true;
     case Tx::start_delay:
-        if (timer_pending())
-            return false;
+        if (timer_pending()) return false;
         tx_bit_ = 0;
         set_lines((tx_byte_ & 1) == 0, true, false);
         timer_ = t + BIT_SET_US;
         tx_ = Tx::bit_set;
         return true;
     case Tx::bit_set:
-        if (timer_pending())
-            return false;
+        if (timer_pending()) return false;
         set_lines(data_out_, false, false);  // bit valid
         timer_ = t + BIT_VALID_US;
         tx_ = Tx::bit_valid;
         return true;
     case Tx::bit_valid:
-        if (timer_pending())
-            return false;
+        if (timer_pending()) return false;
         if (++tx_bit_ < 8) {
             set_lines(((tx_byte_ >> tx_bit_) & 1) == 0, true, false);
             timer_ = t + BIT_SET_US;
@@ -469,8 +456,7 @@ bool Firmware::step_talk(uint64_t t)
         wait_input(timer_);
         return false;
     case Tx::after_ack:
-        if (timer_pending())
-            return false;
+        if (timer_pending()) return false;
         set_lines(false, false, false);
         tx_ = Tx::wait_listener;
         return true;
@@ -481,14 +467,12 @@ bool Firmware::step_talk(uint64_t t)
 void Firmware::atn_byte(uint8_t b)
 {
     if (b == 0x3F) {  // UNLISTEN
-        if (role_ == Role::listener)
-            role_ = Role::none;
+        if (role_ == Role::listener) role_ = Role::none;
         primary_ours_ = false;
         return;
     }
     if (b == 0x5F) {  // UNTALK
-        if (role_ == Role::talker)
-            role_ = Role::none;
+        if (role_ == Role::talker) role_ = Role::none;
         primary_ours_ = false;
         return;
     }
@@ -525,8 +509,7 @@ void Firmware::atn_byte(uint8_t b)
 
 void Firmware::data_byte(uint8_t b)
 {
-    if (channel_ != 15)
-        return;
+    if (channel_ != 15) return;
     if (command_.size() < COMMAND_BUFFER)
         command_.push_back(static_cast<char>(b));
     else
@@ -541,8 +524,7 @@ void Firmware::execute_command(uint64_t)
     cmd.swap(command_);
     const bool overflow = command_overflow_;
     command_overflow_ = false;
-    if (commands_.size() == COMMAND_LOG)
-        commands_.erase(commands_.begin());
+    if (commands_.size() == COMMAND_LOG) commands_.erase(commands_.begin());
     commands_.push_back(cmd);
 
     if (overflow) {
@@ -568,8 +550,7 @@ void Firmware::execute_command(uint64_t)
         drive_.start_cpu(addr);
         return;
     }
-    if (v.ends_with('\r'))
-        v.remove_suffix(1);
+    if (v.ends_with('\r')) v.remove_suffix(1);
     if (v == "U0>M0") {
         mode_command_seen_ = true;
         set_status(STATUS_OK);

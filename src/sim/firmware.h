@@ -73,9 +73,9 @@ public:
     Firmware(const Firmware&) = delete;
     Firmware& operator=(const Firmware&) = delete;
 
-    void power_on(uint64_t at);       // cold start at drive time `at`
-    void reset_asserted();            // RESET pulled: CPU parked, silent
-    void reset_released(uint64_t at); // boots again
+    void power_on(uint64_t at);        // cold start at drive time `at`
+    void reset_asserted();             // RESET pulled: CPU parked, silent
+    void reset_released(uint64_t at);  // boots again
 
     // Bus address, from the VIA1 jumpers.
     int device() const { return device_; }
@@ -98,8 +98,18 @@ public:
 private:
     enum class Mode { off, reset, booting, idle, atn, listen, turnaround, talk, cpu };
     enum class Rx { wait_busy, wait_talker, wait_start, eoi_ack, wait_start_after_eoi, bit_released, bit_asserted };
-    enum class Tx { hold, ready, wait_listener, eoi_wait_ack, eoi_wait_release, start_delay, bit_set, bit_valid,
-                    wait_ack, after_ack };
+    enum class Tx {
+        hold,
+        ready,
+        wait_listener,
+        eoi_wait_ack,
+        eoi_wait_release,
+        start_delay,
+        bit_set,
+        bit_valid,
+        wait_ack,
+        after_ack
+    };
     enum class Role { none, listener, talker };
     static constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
 

@@ -6,8 +6,7 @@ namespace sim {
 
 IecLines IecBus::drive_pulls() const
 {
-    if (!drive_)
-        return {};
+    if (!drive_) return {};
     return {.atn = false, .clk = drive_->pulls_clk(), .data = drive_->pulls_data(), .reset = false};
 }
 
@@ -19,8 +18,7 @@ IecLines IecBus::levels() const
 
 void IecBus::sync_drive() const
 {
-    if (!drive_)
-        return;
+    if (!drive_) return;
     drive_->set_bus_lines(pc_.atn, pc_.clk, pc_.data, pc_.reset);
 }
 

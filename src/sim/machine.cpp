@@ -11,8 +11,7 @@ namespace {
 
 std::unique_ptr<Drive> make_drive(const MachineConfig& c)
 {
-    if (!c.drive_present)
-        return nullptr;
+    if (!c.drive_present) return nullptr;
     auto d = std::make_unique<Drive>(c.model);
     d->set_device_number(c.device);
     d->set_rpm(c.rpm);
@@ -28,7 +27,11 @@ constexpr uint32_t BDA_EQUIPMENT_HIGH = 0x0411;
 }  // namespace
 
 SimMachine::SimMachine(MachineConfig config)
-    : config_(std::move(config)), cable_(config_.cable), drive_(make_drive(config_)), bus_(drive_.get()), rng_(config_.noise_seed)
+    : config_(std::move(config)),
+      cable_(config_.cable),
+      drive_(make_drive(config_)),
+      bus_(drive_.get()),
+      rng_(config_.noise_seed)
 {
     const auto in_range = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
     if (!in_range(config_.port_count, 1, static_cast<int>(STANDARD_PORT_BASES.size())) ||
@@ -36,7 +39,8 @@ SimMachine::SimMachine(MachineConfig config)
         !in_range(config_.parallel_port.value_or(config_.drive_port), 0, config_.port_count - 1) ||
         !in_range(config_.ecr_mode, 0, 7) || !in_range(config_.device, 8, 11) ||
         !in_range(config_.stuck_data_line.value_or(0), 0, 7) || !(config_.rpm > 0.0))
-        throw std::invalid_argument("simulated machine: port count, port index, ECR mode, device number, stuck line or rpm out of range");
+        throw std::invalid_argument(
+            "simulated machine: port count, port index, ECR mode, device number, stuck line or rpm out of range");
     for (int i = 0; i < config_.port_count; ++i)
         ports_.emplace_back(STANDARD_PORT_BASES[static_cast<std::size_t>(i)], config_.ecp, config_.ecr_mode);
     if (drive_) {
@@ -70,8 +74,7 @@ void SimMachine::advance(uint64_t us)
 
 void SimMachine::run_drive(uint64_t to)
 {
-    if (!drive_)
-        return;
+    if (!drive_) return;
     if (config_.stuck_data_line && !line_stuck_ && config_.stuck_data_from <= to) {
         drive_->run_until(config_.stuck_data_from);
         line_stuck_ = true;
@@ -114,8 +117,7 @@ uint8_t SimMachine::data_lines(int index) const
 
 void SimMachine::update_iec()
 {
-    if (iec_port_ < 0)
-        return;
+    if (iec_port_ < 0) return;
     const IecLines before = bus_.pc();
     const IecLines pulls = cable_.pulls(ports_[static_cast<std::size_t>(iec_port_)].control_pins());
     bus_.set_pc(pulls);
@@ -130,8 +132,7 @@ void SimMachine::update_iec()
 
 void SimMachine::update_parallel()
 {
-    if (parallel_port_ < 0)
-        return;
+    if (parallel_port_ < 0) return;
     const uint8_t pins = pc_data_drive(parallel_port_) & static_cast<uint8_t>(~stuck_mask());
     drive_->set_parallel_input(pins);
 }
@@ -158,8 +159,7 @@ uint8_t SimMachine::inportb(uint16_t port)
     if (port == DELAY_PORT) {
         ++counters_.delay_port_reads;
     } else if (const ParallelPort* p = find_port(port, index)) {
-        if (!p->models(port))
-            unmodelled(*p, port);
+        if (!p->models(port)) unmodelled(*p, port);
         const uint16_t offset = static_cast<uint16_t>(port - p->base());
         if (offset == 0) {
             value = data_lines(index);
@@ -180,21 +180,17 @@ void SimMachine::outportb(uint16_t port, uint8_t value)
     step_access();
     int index = -1;
     if (ParallelPort* p = find_port(port, index)) {
-        if (!p->models(port))
-            unmodelled(*p, port);
+        if (!p->models(port)) unmodelled(*p, port);
         p->write(port, value);
-        if (index == iec_port_)
-            update_iec();
-        if (index == parallel_port_)
-            update_parallel();
+        if (index == iec_port_) update_iec();
+        if (index == parallel_port_) update_parallel();
     }
     record(port, value, true);
 }
 
 void SimMachine::unmodelled(const ParallelPort& p, uint16_t port)
 {
-    if (std::find(logged_.begin(), logged_.end(), port) != logged_.end())
-        return;
+    if (std::find(logged_.begin(), logged_.end(), port) != logged_.end()) return;
     logged_.push_back(port);
     char text[96];
     std::snprintf(text, sizeof text, "pc: register $%04X of the port at $%04X is not modelled (reads $FF)", port,
@@ -208,10 +204,8 @@ void SimMachine::unmodelled(const ParallelPort& p, uint16_t port)
 void SimMachine::record(uint16_t port, uint8_t value, bool write)
 {
     ++counters_.port_accesses;
-    if (!interrupts_enabled_)
-        ++counters_.accesses_interrupts_off;
-    if (observer_)
-        observer_(PortAccess{now_, port, value, write, interrupts_enabled_});
+    if (!interrupts_enabled_) ++counters_.accesses_interrupts_off;
+    if (observer_) observer_(PortAccess{now_, port, value, write, interrupts_enabled_});
 }
 
 void SimMachine::disable()
@@ -230,8 +224,7 @@ long SimMachine::clock() { return static_cast<long>(now_ * PC_CLOCKS_PER_SEC / 1
 
 void SimMachine::delay(unsigned ms)
 {
-    if (!interrupts_enabled_)
-        ++counters_.delays_interrupts_off;
+    if (!interrupts_enabled_) ++counters_.delays_interrupts_off;
     advance(uint64_t{ms} * 1000);
 }
 

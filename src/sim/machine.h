@@ -49,8 +49,8 @@ struct MachineConfig {
     int drive_port = 0;                   // port index of both cables
     std::optional<int> parallel_port;     // the parallel cable on another port
     DriveModel model = DriveModel::d1541;
-    int device = 8;                       // bus address (jumpers), 8..11
-    std::shared_ptr<DiskSurface> disk;    // nullptr: no disk in the drive
+    int device = 8;                     // bus address (jumpers), 8..11
+    std::shared_ptr<DiskSurface> disk;  // nullptr: no disk in the drive
     double rpm = 300.0;
 
     // Faults.

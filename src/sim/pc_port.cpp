@@ -3,7 +3,8 @@
 namespace sim {
 
 ParallelPort::ParallelPort(uint16_t base, bool ecp, int ecr_mode)
-    : base_(base), ecp_(ecp),
+    : base_(base),
+      ecp_(ecp),
       // Power-on value of common chips: the mode, nErrIntrEn and serviceIntr set.
       ecr_(static_cast<uint8_t>(((ecr_mode & 7) << 5) | 0x14))
 {
@@ -11,8 +12,7 @@ ParallelPort::ParallelPort(uint16_t base, bool ecp, int ecr_mode)
 
 bool ParallelPort::drives_data() const
 {
-    if (ecp_ && ecr_mode() == 0)
-        return true;
+    if (ecp_ && ecr_mode() == 0) return true;
     return (control_ & DIRECTION_IN) == 0;
 }
 
@@ -26,8 +26,7 @@ uint8_t ParallelPort::read(uint16_t port, uint8_t data_pins, uint8_t status_pins
     case 2:
         return static_cast<uint8_t>(control_ | 0xC0);
     case ECR_OFFSET:
-        if (ecp_)
-            return static_cast<uint8_t>(ecr_ | 0x01);  // FIFO empty, not full
+        if (ecp_) return static_cast<uint8_t>(ecr_ | 0x01);  // FIFO empty, not full
         break;
     default:
         break;
@@ -45,8 +44,7 @@ void ParallelPort::write(uint16_t port, uint8_t value)
         control_ = value;
         break;
     case ECR_OFFSET:
-        if (ecp_)
-            ecr_ = static_cast<uint8_t>(value & 0xFC);
+        if (ecp_) ecr_ = static_cast<uint8_t>(value & 0xFC);
         break;
     default:
         break;

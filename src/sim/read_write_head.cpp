@@ -19,31 +19,33 @@ constexpr uint32_t NOISE_SPAN = 176;
 
 ReadWriteHead::ReadWriteHead(uint64_t seed) : rng_(seed ? seed : 1) { update_next_event(); }
 
-uint32_t ReadWriteHead::angle(Cycle now) const {
-    return static_cast<uint32_t>((d_at(now) % REV_D) >> FP);
-}
+uint32_t ReadWriteHead::angle(Cycle now) const { return static_cast<uint32_t>((d_at(now) % REV_D) >> FP); }
 
-void ReadWriteHead::reanchor(Cycle c) {
+void ReadWriteHead::reanchor(Cycle c)
+{
     d_anchor_ = d_at(c);
     c_anchor_ = std::max(c, c_anchor_);
 }
 
 // Counts the second counter's steps before `d` that made no bit (those that
 // did were handled by run_read/run_write), so that its period can change.
-void ReadWriteHead::normalise_chain(uint64_t d) {
+void ReadWriteHead::normalise_chain(uint64_t d)
+{
     if (next_inc_ >= d) return;
     const uint64_t n = (d - next_inc_ + period_ - 1) / period_;
     count_ = static_cast<unsigned>((count_ + n) & 15);
     next_inc_ += n * period_;
 }
 
-void ReadWriteHead::update_next_event() {
+void ReadWriteHead::update_next_event()
+{
     const uint64_t bit = next_inc_ + TO_BIT[count_ & 3] * period_;
     next_event_ = write_mode_ ? bit : std::min(bit, flux_);
     schedule();
 }
 
-unsigned ReadWriteHead::run_read(uint64_t dt) {
+unsigned ReadWriteHead::run_read(uint64_t dt)
+{
     // Locals: the compiler cannot keep members in registers across the
     // transition loads (same types).
     unsigned ready = 0;
@@ -96,7 +98,8 @@ unsigned ReadWriteHead::run_read(uint64_t dt) {
     return ready;
 }
 
-unsigned ReadWriteHead::run_write(uint64_t dt) {
+unsigned ReadWriteHead::run_write(uint64_t dt)
+{
     unsigned ready = 0;
     for (;;) {
         const uint64_t bit_at = next_inc_ + TO_BIT[count_ & 3] * period_;
@@ -124,7 +127,8 @@ unsigned ReadWriteHead::run_write(uint64_t dt) {
     return ready;
 }
 
-void ReadWriteHead::set_disk(std::shared_ptr<DiskSurface> disk, Cycle now) {
+void ReadWriteHead::set_disk(std::shared_ptr<DiskSurface> disk, Cycle now)
+{
     catch_up(now);
     const uint64_t d = d_at(now);
     if (write_mode_) close_segment(d);
@@ -133,7 +137,8 @@ void ReadWriteHead::set_disk(std::shared_ptr<DiskSurface> disk, Cycle now) {
     update_next_event();
 }
 
-void ReadWriteHead::set_halftrack(int halftrack, Cycle now) {
+void ReadWriteHead::set_halftrack(int halftrack, Cycle now)
+{
     halftrack = std::clamp(halftrack, 0, SURFACE_HALFTRACKS - 1);
     catch_up(now);
     if (halftrack == halftrack_) return;
@@ -144,7 +149,8 @@ void ReadWriteHead::set_halftrack(int halftrack, Cycle now) {
     update_next_event();
 }
 
-void ReadWriteHead::set_motor(bool on, Cycle now) {
+void ReadWriteHead::set_motor(bool on, Cycle now)
+{
     catch_up(now);
     if (on == motor_) return;
     reanchor(now);
@@ -159,7 +165,8 @@ void ReadWriteHead::set_motor(bool on, Cycle now) {
     update_next_event();
 }
 
-void ReadWriteHead::set_rpm(double rpm, Cycle now) {
+void ReadWriteHead::set_rpm(double rpm, Cycle now)
+{
     catch_up(now);
     reanchor(now);
     normalise_chain(d_anchor_);
@@ -170,7 +177,8 @@ void ReadWriteHead::set_rpm(double rpm, Cycle now) {
     update_next_event();
 }
 
-void ReadWriteHead::set_density(int density, Cycle now) {
+void ReadWriteHead::set_density(int density, Cycle now)
+{
     density &= 3;
     catch_up(now);
     if (density == density_) return;
@@ -180,7 +188,8 @@ void ReadWriteHead::set_density(int density, Cycle now) {
     update_next_event();
 }
 
-void ReadWriteHead::set_write_mode(bool on, Cycle now) {
+void ReadWriteHead::set_write_mode(bool on, Cycle now)
+{
     catch_up(now);
     if (on == write_mode_) return;
     const uint64_t d = d_at(now);
@@ -199,19 +208,22 @@ void ReadWriteHead::set_write_mode(bool on, Cycle now) {
     update_next_event();
 }
 
-void ReadWriteHead::set_write_data(uint8_t byte, Cycle now) {
+void ReadWriteHead::set_write_data(uint8_t byte, Cycle now)
+{
     catch_up(now);
     write_data_ = byte;
 }
 
-void ReadWriteHead::flush(Cycle now) {
+void ReadWriteHead::flush(Cycle now)
+{
     catch_up(now);
     if (write_mode_) close_segment(d_at(now));
 }
 
 // --- flux cursor -----------------------------------------------------------
 
-void ReadWriteHead::reset_cursor(uint64_t d) {
+void ReadWriteHead::reset_cursor(uint64_t d)
+{
     track_ = disk_ ? &disk_->track(halftrack_) : nullptr;
     weak_.clear();
     in_weak_ = false;
@@ -248,7 +260,8 @@ void ReadWriteHead::reset_cursor(uint64_t d) {
     flux_ = next_flux();
 }
 
-uint32_t ReadWriteHead::noise_gap() {
+uint32_t ReadWriteHead::noise_gap()
+{
     // xorshift64*
     rng_ ^= rng_ >> 12;
     rng_ ^= rng_ << 25;
@@ -256,7 +269,8 @@ uint32_t ReadWriteHead::noise_gap() {
     return NOISE_MIN + static_cast<uint32_t>(((rng_ * 0x2545F4914F6CDD1DULL) >> 32) % NOISE_SPAN);
 }
 
-uint64_t ReadWriteHead::next_flux_weak() {
+uint64_t ReadWriteHead::next_flux_weak()
+{
     const auto& t = track_->transitions;
     for (;;) {
         if (in_weak_) {
@@ -283,14 +297,16 @@ uint64_t ReadWriteHead::next_flux_weak() {
 
 // --- writing -----------------------------------------------------------------
 
-void ReadWriteHead::open_segment(uint64_t d) {
+void ReadWriteHead::open_segment(uint64_t d)
+{
     seg_rev_ = d / REV_D * REV_D;
     seg_begin_ = static_cast<uint32_t>((d - seg_rev_) >> FP);
     seg_flux_.clear();
 }
 
 // Commits the written span up to `d`; writing goes on from there.
-void ReadWriteHead::close_segment(uint64_t d) {
+void ReadWriteHead::close_segment(uint64_t d)
+{
     while (d >= seg_rev_ + REV_D) {
         commit(seg_begin_, REVOLUTION_TICKS);
         seg_begin_ = 0;
@@ -302,7 +318,8 @@ void ReadWriteHead::close_segment(uint64_t d) {
 }
 
 // Replaces the flux of [begin, end) on the current track by seg_flux_.
-void ReadWriteHead::commit(uint32_t begin, uint32_t end) {
+void ReadWriteHead::commit(uint32_t begin, uint32_t end)
+{
     if (!disk_ || disk_->write_protected || begin >= end) {
         seg_flux_.clear();
         return;

@@ -64,7 +64,8 @@ public:
     void set_write_data(uint8_t byte, Cycle now);
 
     // Runs every event before cycle `c`; returns the byte-ready signals fired.
-    unsigned advance(Cycle c) {
+    unsigned advance(Cycle c)
+    {
         const unsigned n = pending_ + run_to(c);
         pending_ = 0;
         schedule();
@@ -90,7 +91,8 @@ private:
     static constexpr uint64_t NEVER = ~uint64_t{0};
 
     uint64_t d_at(Cycle c) const { return d_anchor_ + (c > c_anchor_ ? c - c_anchor_ : 0) * cycle_d_; }
-    unsigned run_to(Cycle c) {
+    unsigned run_to(Cycle c)
+    {
         if (!motor_) return 0;
         const uint64_t dt = d_at(c);
         if (next_event_ >= dt) return 0;
@@ -98,12 +100,14 @@ private:
     }
     unsigned run_read(uint64_t dt);
     unsigned run_write(uint64_t dt);
-    void catch_up(Cycle c) {
+    void catch_up(Cycle c)
+    {
         pending_ += run_to(c);
         schedule();
     }
     // The first cycle c with d_at(c) > next_event_.
-    void schedule() {
+    void schedule()
+    {
         if (pending_) {
             due_cycle_ = 0;
         } else if (!motor_ || next_event_ == NEVER) {
@@ -121,7 +125,8 @@ private:
     void update_next_event();
 
     void reset_cursor(uint64_t d);
-    uint64_t next_flux() {
+    uint64_t next_flux()
+    {
         if (!weak_.empty()) return next_flux_weak();
         if (!track_ || track_->transitions.empty()) return NEVER;
         const auto& t = track_->transitions;
@@ -153,8 +158,8 @@ private:
 
     // Counter chain.
     uint64_t period_ = 16 * (uint64_t{1} << FP);  // first counter's period, disk time
-    uint64_t next_inc_ = 0;                         // next count of the second counter
-    unsigned count_ = 0;                            // second counter, 0..15
+    uint64_t next_inc_ = 0;                       // next count of the second counter
+    unsigned count_ = 0;                          // second counter, 0..15
     uint32_t shift_ = 0;
     unsigned bits_ = 0;  // bit counter, 0..7
     bool sync_ = false;
@@ -169,7 +174,7 @@ private:
     // Flux cursor over the current track.
     const FluxTrack* track_ = nullptr;
     std::vector<std::pair<uint32_t, uint32_t>> weak_;  // sorted, non-wrapping
-    uint64_t rev_d_ = 0;  // disk time of angle 0 of the cursor's revolution
+    uint64_t rev_d_ = 0;                               // disk time of angle 0 of the cursor's revolution
     std::size_t idx_ = 0, weak_idx_ = 0;
     bool in_weak_ = false;
     uint32_t weak_pos_ = 0;
@@ -186,7 +191,8 @@ private:
 class Stepper {
 public:
     // Returns true when the phase changed.
-    bool set_phase(int phase) {
+    bool set_phase(int phase)
+    {
         phase &= 3;
         const int step = (phase - phase_) & 3;
         phase_ = phase;

@@ -22,8 +22,22 @@ class Via6522 {
 public:
     // Register numbers (address & 15).
     enum Reg : int {
-        ORB = 0, ORA = 1, DDRB = 2, DDRA = 3, T1CL = 4, T1CH = 5, T1LL = 6, T1LH = 7,
-        T2CL = 8, T2CH = 9, SR = 10, ACR = 11, PCR = 12, IFR = 13, IER = 14, ORA_NH = 15,
+        ORB = 0,
+        ORA = 1,
+        DDRB = 2,
+        DDRA = 3,
+        T1CL = 4,
+        T1CH = 5,
+        T1LL = 6,
+        T1LH = 7,
+        T2CL = 8,
+        T2CH = 9,
+        SR = 10,
+        ACR = 11,
+        PCR = 12,
+        IFR = 13,
+        IER = 14,
+        ORA_NH = 15,
     };
     // IFR bits.
     enum Irq : uint8_t { CA2 = 0x01, CA1 = 0x02, SHIFT = 0x04, CB2 = 0x08, CB1 = 0x10, T2 = 0x20, T1 = 0x40 };

@@ -64,8 +64,9 @@ protected:
     Lines pc_lines() const { return m->ports[0].pc(); }
     std::size_t data_reads_since(std::size_t from) const
     {
-        return static_cast<std::size_t>(std::count_if(m->log.begin() + static_cast<long>(from), m->log.end(),
-                                                      [](const fake::Access& a) { return !a.write && a.port == 0x378; }));
+        return static_cast<std::size_t>(
+            std::count_if(m->log.begin() + static_cast<long>(from), m->log.end(),
+                          [](const fake::Access& a) { return !a.write && a.port == 0x378; }));
     }
 };
 
@@ -78,8 +79,8 @@ TEST_F(BusFake, MsleepReadsTheDelayPortOneAndAHalfTimesPerMicrosecond)
         unsigned n;
         uint64_t reads;
     };
-    const Case cases[] = {{1000000, 0, 0}, {1000000, 1, 1}, {1000000, 3, 4}, {1000000, 200, 300},
-                          {500000, 3, 2},  {2000000, 10, 30}};
+    const Case cases[] = {{1000000, 0, 0},     {1000000, 1, 1}, {1000000, 3, 4},
+                          {1000000, 200, 300}, {500000, 3, 2},  {2000000, 10, 30}};
     for (const auto& c : cases) {
         bus::tickspersec = c.rate;
         uint64_t before = m->delay_port_reads;

@@ -148,8 +148,9 @@ TEST_F(BusSim, CalibrationMeasuresAMillionReadsPerVirtualSecond)
 
 TEST_F(BusSim, EachCableTypeIsFoundWithItsLetter)
 {
-    const std::pair<sim::CableType, char> cables[] = {
-        {sim::CableType::xe1541, 'E'}, {sim::CableType::xa1541, 'A'}, {sim::CableType::xm1541, 'M'}};
+    const std::pair<sim::CableType, char> cables[] = {{sim::CableType::xe1541, 'E'},
+                                                      {sim::CableType::xa1541, 'A'},
+                                                      {sim::CableType::xm1541, 'M'}};
     for (auto [cable, letter] : cables) {
         sim::MachineConfig c;
         c.cable = cable;
@@ -270,8 +271,7 @@ TEST_F(BusSim, ReadEndsOnEoiAndReadsNothingUntilTheNextTalk)
     unsigned char buf[64];
     ASSERT_EQ(cbm_talk(1, 8, 15), 0);
     int n = cbm_raw_read(1, buf, sizeof buf);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), static_cast<std::size_t>(std::max(n, 0))),
-              "00, OK,00,00\r");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), static_cast<std::size_t>(std::max(n, 0))), "00, OK,00,00\r");
     EXPECT_EQ(bus::eoi, 1);
     uint64_t t = m->now();
     EXPECT_EQ(cbm_raw_read(1, buf, sizeof buf), 0);

@@ -32,7 +32,7 @@ public:
     };
     int address = 8;
     std::string talk_text;
-    bool frame_ack = true;      // false: never acknowledges a byte
+    bool frame_ack = true;       // false: never acknowledges a byte
     bool ready_for_data = true;  // false: never releases DATA as a listener
     std::vector<Byte> received;
     // When the device took a bit from the PC, or saw the PC's frame acknowledge.
@@ -194,9 +194,22 @@ public:
 
 private:
     enum class S {
-        Idle, WaitClkAssert, WaitClkRelease, WaitBitsOrEoi, EoiAck, BitWaitRelease, BitWaitAssert,
-        TalkTurn, TalkBetween, TalkWaitListener, TalkEoiWaitAck, TalkEoiWaitRelease, TalkPreBits,
-        TalkBitLow, TalkBitHigh, TalkWaitAck,
+        Idle,
+        WaitClkAssert,
+        WaitClkRelease,
+        WaitBitsOrEoi,
+        EoiAck,
+        BitWaitRelease,
+        BitWaitAssert,
+        TalkTurn,
+        TalkBetween,
+        TalkWaitListener,
+        TalkEoiWaitAck,
+        TalkEoiWaitRelease,
+        TalkPreBits,
+        TalkBitLow,
+        TalkBitHigh,
+        TalkWaitAck,
     };
 
     void command(uint8_t b)

@@ -37,7 +37,11 @@ public:
     virtual ~Device() = default;
     virtual void tick(uint64_t now, const Lines& pc) = 0;
     virtual Lines pulls() const = 0;
-    virtual uint8_t data_lines(uint64_t now) { (void)now; return 0xFF; }
+    virtual uint8_t data_lines(uint64_t now)
+    {
+        (void)now;
+        return 0xFF;
+    }
     // After every PC write: whether the PC drives the data lines (direction
     // bit clear) and its data latch.
     virtual void host_data(bool driving, uint8_t value) { (void)driving, (void)value; }

@@ -82,48 +82,154 @@ struct CycleCase {
 // Documented NMOS opcodes with their cycle counts (branches are tested apart).
 constexpr CycleCase kCycleCases[] = {
     // ORA AND EOR ADC SBC CMP LDA: the indexed reads pay for a page crossing.
-    {0x09, Imm, 2, 2}, {0x05, Zp, 3, 3}, {0x15, Zpx, 4, 4}, {0x0D, Abs, 4, 4},
-    {0x1D, Absx, 4, 5}, {0x19, Absy, 4, 5}, {0x01, Indx, 6, 6}, {0x11, Indy, 5, 6},
-    {0x29, Imm, 2, 2}, {0x25, Zp, 3, 3}, {0x35, Zpx, 4, 4}, {0x2D, Abs, 4, 4},
-    {0x3D, Absx, 4, 5}, {0x39, Absy, 4, 5}, {0x21, Indx, 6, 6}, {0x31, Indy, 5, 6},
-    {0x49, Imm, 2, 2}, {0x45, Zp, 3, 3}, {0x55, Zpx, 4, 4}, {0x4D, Abs, 4, 4},
-    {0x5D, Absx, 4, 5}, {0x59, Absy, 4, 5}, {0x41, Indx, 6, 6}, {0x51, Indy, 5, 6},
-    {0x69, Imm, 2, 2}, {0x65, Zp, 3, 3}, {0x75, Zpx, 4, 4}, {0x6D, Abs, 4, 4},
-    {0x7D, Absx, 4, 5}, {0x79, Absy, 4, 5}, {0x61, Indx, 6, 6}, {0x71, Indy, 5, 6},
-    {0xE9, Imm, 2, 2}, {0xE5, Zp, 3, 3}, {0xF5, Zpx, 4, 4}, {0xED, Abs, 4, 4},
-    {0xFD, Absx, 4, 5}, {0xF9, Absy, 4, 5}, {0xE1, Indx, 6, 6}, {0xF1, Indy, 5, 6},
-    {0xC9, Imm, 2, 2}, {0xC5, Zp, 3, 3}, {0xD5, Zpx, 4, 4}, {0xCD, Abs, 4, 4},
-    {0xDD, Absx, 4, 5}, {0xD9, Absy, 4, 5}, {0xC1, Indx, 6, 6}, {0xD1, Indy, 5, 6},
-    {0xA9, Imm, 2, 2}, {0xA5, Zp, 3, 3}, {0xB5, Zpx, 4, 4}, {0xAD, Abs, 4, 4},
-    {0xBD, Absx, 4, 5}, {0xB9, Absy, 4, 5}, {0xA1, Indx, 6, 6}, {0xB1, Indy, 5, 6},
+    {0x09, Imm, 2, 2},
+    {0x05, Zp, 3, 3},
+    {0x15, Zpx, 4, 4},
+    {0x0D, Abs, 4, 4},
+    {0x1D, Absx, 4, 5},
+    {0x19, Absy, 4, 5},
+    {0x01, Indx, 6, 6},
+    {0x11, Indy, 5, 6},
+    {0x29, Imm, 2, 2},
+    {0x25, Zp, 3, 3},
+    {0x35, Zpx, 4, 4},
+    {0x2D, Abs, 4, 4},
+    {0x3D, Absx, 4, 5},
+    {0x39, Absy, 4, 5},
+    {0x21, Indx, 6, 6},
+    {0x31, Indy, 5, 6},
+    {0x49, Imm, 2, 2},
+    {0x45, Zp, 3, 3},
+    {0x55, Zpx, 4, 4},
+    {0x4D, Abs, 4, 4},
+    {0x5D, Absx, 4, 5},
+    {0x59, Absy, 4, 5},
+    {0x41, Indx, 6, 6},
+    {0x51, Indy, 5, 6},
+    {0x69, Imm, 2, 2},
+    {0x65, Zp, 3, 3},
+    {0x75, Zpx, 4, 4},
+    {0x6D, Abs, 4, 4},
+    {0x7D, Absx, 4, 5},
+    {0x79, Absy, 4, 5},
+    {0x61, Indx, 6, 6},
+    {0x71, Indy, 5, 6},
+    {0xE9, Imm, 2, 2},
+    {0xE5, Zp, 3, 3},
+    {0xF5, Zpx, 4, 4},
+    {0xED, Abs, 4, 4},
+    {0xFD, Absx, 4, 5},
+    {0xF9, Absy, 4, 5},
+    {0xE1, Indx, 6, 6},
+    {0xF1, Indy, 5, 6},
+    {0xC9, Imm, 2, 2},
+    {0xC5, Zp, 3, 3},
+    {0xD5, Zpx, 4, 4},
+    {0xCD, Abs, 4, 4},
+    {0xDD, Absx, 4, 5},
+    {0xD9, Absy, 4, 5},
+    {0xC1, Indx, 6, 6},
+    {0xD1, Indy, 5, 6},
+    {0xA9, Imm, 2, 2},
+    {0xA5, Zp, 3, 3},
+    {0xB5, Zpx, 4, 4},
+    {0xAD, Abs, 4, 4},
+    {0xBD, Absx, 4, 5},
+    {0xB9, Absy, 4, 5},
+    {0xA1, Indx, 6, 6},
+    {0xB1, Indy, 5, 6},
     // STA: always the indexed worst case.
-    {0x85, Zp, 3, 3}, {0x95, Zpx, 4, 4}, {0x8D, Abs, 4, 4}, {0x9D, Absx, 5, 5},
-    {0x99, Absy, 5, 5}, {0x81, Indx, 6, 6}, {0x91, Indy, 6, 6},
+    {0x85, Zp, 3, 3},
+    {0x95, Zpx, 4, 4},
+    {0x8D, Abs, 4, 4},
+    {0x9D, Absx, 5, 5},
+    {0x99, Absy, 5, 5},
+    {0x81, Indx, 6, 6},
+    {0x91, Indy, 6, 6},
     // LDX LDY STX STY CPX CPY BIT
-    {0xA2, Imm, 2, 2}, {0xA6, Zp, 3, 3}, {0xB6, Zpy, 4, 4}, {0xAE, Abs, 4, 4}, {0xBE, Absy, 4, 5},
-    {0xA0, Imm, 2, 2}, {0xA4, Zp, 3, 3}, {0xB4, Zpx, 4, 4}, {0xAC, Abs, 4, 4}, {0xBC, Absx, 4, 5},
-    {0x86, Zp, 3, 3}, {0x96, Zpy, 4, 4}, {0x8E, Abs, 4, 4},
-    {0x84, Zp, 3, 3}, {0x94, Zpx, 4, 4}, {0x8C, Abs, 4, 4},
-    {0xE0, Imm, 2, 2}, {0xE4, Zp, 3, 3}, {0xEC, Abs, 4, 4},
-    {0xC0, Imm, 2, 2}, {0xC4, Zp, 3, 3}, {0xCC, Abs, 4, 4},
-    {0x24, Zp, 3, 3}, {0x2C, Abs, 4, 4},
+    {0xA2, Imm, 2, 2},
+    {0xA6, Zp, 3, 3},
+    {0xB6, Zpy, 4, 4},
+    {0xAE, Abs, 4, 4},
+    {0xBE, Absy, 4, 5},
+    {0xA0, Imm, 2, 2},
+    {0xA4, Zp, 3, 3},
+    {0xB4, Zpx, 4, 4},
+    {0xAC, Abs, 4, 4},
+    {0xBC, Absx, 4, 5},
+    {0x86, Zp, 3, 3},
+    {0x96, Zpy, 4, 4},
+    {0x8E, Abs, 4, 4},
+    {0x84, Zp, 3, 3},
+    {0x94, Zpx, 4, 4},
+    {0x8C, Abs, 4, 4},
+    {0xE0, Imm, 2, 2},
+    {0xE4, Zp, 3, 3},
+    {0xEC, Abs, 4, 4},
+    {0xC0, Imm, 2, 2},
+    {0xC4, Zp, 3, 3},
+    {0xCC, Abs, 4, 4},
+    {0x24, Zp, 3, 3},
+    {0x2C, Abs, 4, 4},
     // Read-modify-write: always the indexed worst case.
-    {0x0A, Imp, 2, 2}, {0x06, Zp, 5, 5}, {0x16, Zpx, 6, 6}, {0x0E, Abs, 6, 6}, {0x1E, Absx, 7, 7},
-    {0x4A, Imp, 2, 2}, {0x46, Zp, 5, 5}, {0x56, Zpx, 6, 6}, {0x4E, Abs, 6, 6}, {0x5E, Absx, 7, 7},
-    {0x2A, Imp, 2, 2}, {0x26, Zp, 5, 5}, {0x36, Zpx, 6, 6}, {0x2E, Abs, 6, 6}, {0x3E, Absx, 7, 7},
-    {0x6A, Imp, 2, 2}, {0x66, Zp, 5, 5}, {0x76, Zpx, 6, 6}, {0x6E, Abs, 6, 6}, {0x7E, Absx, 7, 7},
-    {0xE6, Zp, 5, 5}, {0xF6, Zpx, 6, 6}, {0xEE, Abs, 6, 6}, {0xFE, Absx, 7, 7},
-    {0xC6, Zp, 5, 5}, {0xD6, Zpx, 6, 6}, {0xCE, Abs, 6, 6}, {0xDE, Absx, 7, 7},
+    {0x0A, Imp, 2, 2},
+    {0x06, Zp, 5, 5},
+    {0x16, Zpx, 6, 6},
+    {0x0E, Abs, 6, 6},
+    {0x1E, Absx, 7, 7},
+    {0x4A, Imp, 2, 2},
+    {0x46, Zp, 5, 5},
+    {0x56, Zpx, 6, 6},
+    {0x4E, Abs, 6, 6},
+    {0x5E, Absx, 7, 7},
+    {0x2A, Imp, 2, 2},
+    {0x26, Zp, 5, 5},
+    {0x36, Zpx, 6, 6},
+    {0x2E, Abs, 6, 6},
+    {0x3E, Absx, 7, 7},
+    {0x6A, Imp, 2, 2},
+    {0x66, Zp, 5, 5},
+    {0x76, Zpx, 6, 6},
+    {0x6E, Abs, 6, 6},
+    {0x7E, Absx, 7, 7},
+    {0xE6, Zp, 5, 5},
+    {0xF6, Zpx, 6, 6},
+    {0xEE, Abs, 6, 6},
+    {0xFE, Absx, 7, 7},
+    {0xC6, Zp, 5, 5},
+    {0xD6, Zpx, 6, 6},
+    {0xCE, Abs, 6, 6},
+    {0xDE, Absx, 7, 7},
     // Implied
-    {0x18, Imp, 2, 2}, {0x38, Imp, 2, 2}, {0x58, Imp, 2, 2}, {0x78, Imp, 2, 2},
-    {0xB8, Imp, 2, 2}, {0xD8, Imp, 2, 2}, {0xF8, Imp, 2, 2}, {0xEA, Imp, 2, 2},
-    {0xAA, Imp, 2, 2}, {0x8A, Imp, 2, 2}, {0xA8, Imp, 2, 2}, {0x98, Imp, 2, 2},
-    {0xBA, Imp, 2, 2}, {0x9A, Imp, 2, 2}, {0xE8, Imp, 2, 2}, {0xC8, Imp, 2, 2},
-    {0xCA, Imp, 2, 2}, {0x88, Imp, 2, 2},
+    {0x18, Imp, 2, 2},
+    {0x38, Imp, 2, 2},
+    {0x58, Imp, 2, 2},
+    {0x78, Imp, 2, 2},
+    {0xB8, Imp, 2, 2},
+    {0xD8, Imp, 2, 2},
+    {0xF8, Imp, 2, 2},
+    {0xEA, Imp, 2, 2},
+    {0xAA, Imp, 2, 2},
+    {0x8A, Imp, 2, 2},
+    {0xA8, Imp, 2, 2},
+    {0x98, Imp, 2, 2},
+    {0xBA, Imp, 2, 2},
+    {0x9A, Imp, 2, 2},
+    {0xE8, Imp, 2, 2},
+    {0xC8, Imp, 2, 2},
+    {0xCA, Imp, 2, 2},
+    {0x88, Imp, 2, 2},
     // Stack, jumps, interrupts
-    {0x48, Imp, 3, 3}, {0x08, Imp, 3, 3}, {0x68, Imp, 4, 4}, {0x28, Imp, 4, 4},
-    {0x4C, Abs, 3, 3}, {0x6C, Abs, 5, 5}, {0x20, Abs, 6, 6}, {0x60, Imp, 6, 6},
-    {0x40, Imp, 6, 6}, {0x00, Imp, 7, 7},
+    {0x48, Imp, 3, 3},
+    {0x08, Imp, 3, 3},
+    {0x68, Imp, 4, 4},
+    {0x28, Imp, 4, 4},
+    {0x4C, Abs, 3, 3},
+    {0x6C, Abs, 5, 5},
+    {0x20, Abs, 6, 6},
+    {0x60, Imp, 6, 6},
+    {0x40, Imp, 6, 6},
+    {0x00, Imp, 7, 7},
 };
 
 constexpr uint8_t kBranches[] = {0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0};
@@ -176,11 +282,10 @@ TEST(Cpu6502, BranchCycles)
         int cycles;
     };
     constexpr Case kCases[] = {
-        {0x0300, 0x10, false, 2},
-        {0x0300, 0x10, true, 3},   // $0312, same page
-        {0x02F0, 0x20, true, 4},   // $0312 from $02F2
-        {0x0300, 0xF0, true, 4},   // $02F2 from $0302
-        {0x0310, 0xF0, true, 3},   // $0302
+        {0x0300, 0x10, false, 2}, {0x0300, 0x10, true, 3},  // $0312, same page
+        {0x02F0, 0x20, true, 4},                            // $0312 from $02F2
+        {0x0300, 0xF0, true, 4},                            // $02F2 from $0302
+        {0x0310, 0xF0, true, 3},                            // $0302
     };
     for (size_t i = 0; i < std::size(kBranches); ++i) {
         for (const Case& c : kCases) {
@@ -240,7 +345,7 @@ TEST(Cpu6502, AccessesHappenInTheirCycle)
         std::vector<uint8_t> code;
         uint8_t index;
         std::vector<Expect> data;  // every access after the leading instruction fetches
-        size_t fetches = 0;         // leading fetches; 0: the whole instruction
+        size_t fetches = 0;        // leading fetches; 0: the whole instruction
     };
     const Case kCases[] = {
         {"LDA zp", {0xA5, 0x40}, 0, {{2, 0x0040, false}}},
@@ -379,17 +484,13 @@ TEST(Cpu6502, NmosDecimalFlags)
     constexpr Case kCases[] = {
         {0x69, 0x99, 0x01, 0, 0x00, N | C},  // Z from the binary $9A; N from the adjusted low digit
         {0x69, 0x79, 0x00, 1, 0x80, N | V},  // V from the intermediate sum
-        {0x69, 0x12, 0x34, 0, 0x46, 0},
-        {0x69, 0x58, 0x46, 1, 0x05, N | V | C},  // N, V from the intermediate $A5
-        {0x69, 0x00, 0x00, 0, 0x00, Z},
-        {0xE9, 0x00, 0x01, 1, 0x99, N},      // all flags from the binary $FF
-        {0xE9, 0x46, 0x12, 1, 0x34, C},
-        {0xE9, 0x40, 0x13, 0, 0x26, C},
-        {0xE9, 0x32, 0x32, 1, 0x00, Z | C},
+        {0x69, 0x12, 0x34, 0, 0x46, 0},     {0x69, 0x58, 0x46, 1, 0x05, N | V | C},  // N, V from the intermediate $A5
+        {0x69, 0x00, 0x00, 0, 0x00, Z},     {0xE9, 0x00, 0x01, 1, 0x99, N},          // all flags from the binary $FF
+        {0xE9, 0x46, 0x12, 1, 0x34, C},     {0xE9, 0x40, 0x13, 0, 0x26, C},         {0xE9, 0x32, 0x32, 1, 0x00, Z | C},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(testing::Message() << std::hex << "op $" << int(c.op) << " $" << int(c.a) << " $"
-                                        << int(c.operand) << " carry " << int(c.carry));
+        SCOPED_TRACE(testing::Message() << std::hex << "op $" << int(c.op) << " $" << int(c.a) << " $" << int(c.operand)
+                                        << " carry " << int(c.carry));
         FlatBus bus;
         bus.load(0x0300, {c.op, c.operand});
         Cpu6502 cpu(bus);
@@ -444,9 +545,12 @@ TEST(Cpu6502, InterruptsAndReturn)
         cpu.s = 0xFF;
         cpu.p = c.flags;
         const uint64_t before = cpu.cycle();
-        if (c.kind == 0) cpu.step();
-        else if (c.kind == 1) cpu.irq();
-        else cpu.nmi();
+        if (c.kind == 0)
+            cpu.step();
+        else if (c.kind == 1)
+            cpu.irq();
+        else
+            cpu.nmi();
         EXPECT_EQ(cpu.pc, c.pc_after);
         if (c.pc_after == 0x0300) {
             EXPECT_EQ(cpu.cycle(), before);

@@ -80,7 +80,7 @@ TEST(D64Errors, SingleSectorFaultLeavesItsNeighboursGood)
         uint8_t status;
         int sector;
     } cases[] = {
-        {1, 1, 5},  {2, 2, 5},  {3, 2, 5},   {4, 4, 5},   {5, 5, 5},  {6, 6, 5}, {6, 6, 8}, {9, 9, 5},
+        {1, 1, 5},   {2, 2, 5}, {3, 2, 5},    {4, 4, 5}, {5, 5, 5}, {6, 6, 5},  {6, 6, 8},  {9, 9, 5},
         {11, 11, 5}, {2, 2, 0}, {11, 11, 18}, {0, 1, 5}, {7, 1, 5}, {12, 1, 5}, {15, 1, 5}, {0x55, 1, 5},
     };
     for (const auto& c : cases) {
@@ -171,7 +171,8 @@ TEST(FaultTracks, WeakRegions)
 TEST(GcrEncode, DecodesBackThroughTheProgramsTables)
 {
     for (int v = 0; v < 256; ++v) {
-        const uint8_t in[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(255 - v), static_cast<uint8_t>(v * 3), 0x0F};
+        const uint8_t in[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(255 - v), static_cast<uint8_t>(v * 3),
+                               0x0F};
         uint8_t gcr[5], out[4];
         sim::gcr_encode_group(in, gcr);
         convert_4bytes_from_GCR(gcr, out);

@@ -1,10 +1,10 @@
 // The built-in demo disk: decodes cleanly, and its DOS structures hold together.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <bitset>
 #include <cstdio>
 #include <filesystem>
-#include <unistd.h>
 #include <map>
 #include <memory>
 #include <set>
@@ -76,8 +76,8 @@ TEST_F(DemoDisk, DirectoryChainsAndBamAreConsistent)
     std::set<std::pair<int, int>> used = {{18, 0}};
     const std::vector<Entry> files = directory(used);
     const std::map<std::string, std::pair<uint8_t, int>> expected = {
-        {"KORVATH", {0x82, 1}}, {"NOTES", {0x81, 4}},     {"ONE BLOCK", {0x82, 1}},
-        {"PATTERN", {0x82, 40}}, {"LOG", {0x81, 1}}, {"BIG DATA", {0x82, 151}},
+        {"KORVATH", {0x82, 1}},  {"NOTES", {0x81, 4}}, {"ONE BLOCK", {0x82, 1}},
+        {"PATTERN", {0x82, 40}}, {"LOG", {0x81, 1}},   {"BIG DATA", {0x82, 151}},
     };
     ASSERT_EQ(files.size(), expected.size());
     std::set<int> tracks_used;
@@ -137,8 +137,8 @@ TEST_F(DemoDisk, Cc1541ListsItsDirectory)
     for (int c; (c = std::fgetc(pipe.get())) != EOF;) listing += static_cast<char>(c);
     pipe.reset();
     std::filesystem::remove(path);
-    for (const char* line : {"\"korvath demo    \" kv 2a", "1    \"korvath\"          prg", "4    \"notes\"            seq",
-                             "151  \"big data\"         prg", "466 blocks free."})
+    for (const char* line : {"\"korvath demo    \" kv 2a", "1    \"korvath\"          prg",
+                             "4    \"notes\"            seq", "151  \"big data\"         prg", "466 blocks free."})
         EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
 }
 

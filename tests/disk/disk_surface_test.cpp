@@ -1,9 +1,9 @@
 // Loading disk images onto the flux surface, read back with the program's decoder.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 #include "disk_test_util.h"
 
@@ -106,8 +106,8 @@ TEST(LoadImages, Cc1541G64AndOurD64EncodingAgree)
         for (int i = 0; i < 3000; ++i) small.put(static_cast<char>(i * 7 + (i >> 5)));
         for (int i = 0; i < 40000; ++i) big.put(static_cast<char>(i * 13 ^ (i >> 8)));
     }
-    const std::string cmd = "cd '" + dir.string() +
-                            "' && cc1541 -q -n NAME -i 'ab 2a' -w FILE -w BIG -g disk.g64 disk.d64 >/dev/null 2>&1";
+    const std::string cmd =
+        "cd '" + dir.string() + "' && cc1541 -q -n NAME -i 'ab 2a' -w FILE -w BIG -g disk.g64 disk.d64 >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const std::vector<uint8_t> d64 = read_file((dir / "disk.d64").string());
     for (const char* name : {"disk.g64", "disk.d64"}) {
@@ -118,8 +118,8 @@ TEST(LoadImages, Cc1541G64AndOurD64EncodingAgree)
         EXPECT_EQ(matching_blocks(decode_surface(*surface, 35, &id), d64, name), 683u) << "repeat: " << cmd;
         // NB: cc1541 puts the BAM's DOS type "2A" into its G64 headers; our encoding
         // takes the BAM's ID "AB".
-        const std::array<uint8_t, 2> expect_id = name[5] == 'g' ? std::array<uint8_t, 2>{'2', 'A'}
-                                                                : std::array<uint8_t, 2>{'A', 'B'};
+        const std::array<uint8_t, 2> expect_id =
+            name[5] == 'g' ? std::array<uint8_t, 2>{'2', 'A'} : std::array<uint8_t, 2>{'A', 'B'};
         EXPECT_EQ(id, expect_id) << name;
     }
     std::filesystem::remove_all(dir);

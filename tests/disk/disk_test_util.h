@@ -73,7 +73,8 @@ inline std::size_t matching_blocks(const std::vector<SectorRead>& reads, const s
     bool reported = false;
     for (std::size_t k = 0; k < reads.size(); ++k) {
         const auto expect = block_of(d64, k);
-        const bool ok = reads[k].status == korvath::SEC_OK && std::equal(expect.begin(), expect.end(), reads[k].data.begin());
+        const bool ok =
+            reads[k].status == korvath::SEC_OK && std::equal(expect.begin(), expect.end(), reads[k].data.begin());
         good += ok;
         if (!ok && !reported) {
             ADD_FAILURE() << what << ": block " << k << " status " << int(reads[k].status);

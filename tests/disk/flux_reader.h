@@ -16,8 +16,7 @@
 
 namespace disktest {
 
-inline std::vector<uint8_t> read_track_bytes(const sim::FluxTrack& track, std::size_t count = 8192,
-                                             int density = -1)
+inline std::vector<uint8_t> read_track_bytes(const sim::FluxTrack& track, std::size_t count = 8192, int density = -1)
 {
     std::vector<uint8_t> out;
     out.reserve(count);

@@ -18,11 +18,13 @@ namespace {
 
 const std::vector<uint8_t> kData = {0x52, 0x55, 0xAA, 0x4B, 0x96, 0x69, 0x5A, 0xA5};
 
-void load(Drive& d, uint16_t at, const std::vector<uint8_t>& code) {
+void load(Drive& d, uint16_t at, const std::vector<uint8_t>& code)
+{
     for (std::size_t i = 0; i < code.size(); ++i) d.ram()[at + i] = code[i];
 }
 
-std::shared_ptr<DiskSurface> disk_with(sim::FluxTrack track, int halftrack = 36) {
+std::shared_ptr<DiskSurface> disk_with(sim::FluxTrack track, int halftrack = 36)
+{
     auto disk = std::make_shared<DiskSurface>();
     disk->track(halftrack) = std::move(track);
     return disk;
@@ -31,7 +33,8 @@ std::shared_ptr<DiskSurface> disk_with(sim::FluxTrack track, int halftrack = 36)
 // VIA1 port B against the IEC lines: inputs read 1 while asserted; DATA out and
 // CLK out pull their lines; DATA is also pulled while ATN in XOR ATN acknowledge
 // (the bit as driven: an input floats high).
-TEST(Drive, IecPortPinsAndPulls) {
+TEST(Drive, IecPortPinsAndPulls)
+{
     struct Case {
         bool atn, clk, data;
         uint8_t ddrb, orb;
@@ -74,7 +77,8 @@ TEST(Drive, IecPortPinsAndPulls) {
     }
 }
 
-TEST(Drive, ParallelPortPerModel) {
+TEST(Drive, ParallelPortPerModel)
+{
     for (auto model : {DriveModel::d1541, DriveModel::d1571}) {
         const bool is1541 = model == DriveModel::d1541;
         SCOPED_TRACE(is1541 ? "1541" : "1571");
@@ -95,8 +99,12 @@ TEST(Drive, ParallelPortPerModel) {
     }
 }
 
-TEST(Drive, Via2SensesWriteProtect) {
-    struct { bool disk, protect; uint8_t bit4; } cases[] = {{false, false, 0x10}, {true, false, 0x10}, {true, true, 0x00}};
+TEST(Drive, Via2SensesWriteProtect)
+{
+    struct {
+        bool disk, protect;
+        uint8_t bit4;
+    } cases[] = {{false, false, 0x10}, {true, false, 0x10}, {true, true, 0x00}};
     for (const auto& c : cases) {
         Drive d(DriveModel::d1541);
         if (c.disk) {
@@ -109,7 +117,8 @@ TEST(Drive, Via2SensesWriteProtect) {
 }
 
 // One phase step per VIA2 write: +1 inward, -1 outward, stops at 0 and 84.
-TEST(Drive, StepperDirectionAndStops) {
+TEST(Drive, StepperDirectionAndStops)
+{
     Drive d(DriveModel::d1541);
     auto step = [&](int dir) {
         const uint8_t pb = d.peek(0x1C00);
@@ -133,7 +142,8 @@ TEST(Drive, StepperDirectionAndStops) {
 
 // Motor off: no rotation, no byte-ready. With CA2 low the byte-ready still
 // reaches CA1 but not SO.
-TEST(Drive, MotorAndSoEnable) {
+TEST(Drive, MotorAndSoEnable)
+{
     Drive d(DriveModel::d1541);
     d.insert_disk(disk_with(track_from_bytes(repeat({}, kData, 4000), 0)));
     d.run_until(10000);
@@ -159,27 +169,35 @@ TEST(Drive, MotorAndSoEnable) {
 
 // A 6502 poll loop (BVC *) takes every byte after a sync mark; the bytes come
 // 32, 30, 28, 26 cycles apart at densities 0..3 on a track written at that rate.
-TEST(Drive, PollLoopReadsBytesAtTheTrackRate) {
+TEST(Drive, PollLoopReadsBytesAtTheTrackRate)
+{
     for (int density = 0; density < 4; ++density) {
         SCOPED_TRACE(testing::Message() << "density " << density);
         Drive d(DriveModel::d1541);
         d.insert_disk(disk_with(track_from_bytes(repeat(std::vector<uint8_t>(20, 0xFF), kData, 300), density)));
-        load(d, 0x0300, {
-            0xA9, static_cast<uint8_t>(0x04 | density << 5),  // LDA #motor | rate
-            0x8D, 0x00, 0x1C,                                // STA $1C00
-            0xA2, 0x00,                                      // LDX #0
-            0x2C, 0x00, 0x1C,                                // ws: BIT $1C00
-            0x30, 0xFB,                                      //     BMI ws (no sync yet)
-            0xAD, 0x01, 0x1C,                                // LDA $1C01
-            0xB8,                                            // CLV
-            0x50, 0xFE,                                      // rl: BVC rl
-            0xB8,                                            //     CLV
-            0xAD, 0x01, 0x1C,                                //     LDA $1C01
-            0x9D, 0x00, 0x04,                                //     STA $0400,X
-            0xE8,                                            //     INX
-            0xD0, 0xF4,                                      //     BNE rl
-            0x4C, 0x00, 0xC0,                                // JMP $C000
-        });
+        load(d, 0x0300,
+             {
+                 0xA9, static_cast<uint8_t>(0x04 | density << 5),  // LDA #motor | rate
+                 0x8D, 0x00,
+                 0x1C,        // STA $1C00
+                 0xA2, 0x00,  // LDX #0
+                 0x2C, 0x00,
+                 0x1C,        // ws: BIT $1C00
+                 0x30, 0xFB,  //     BMI ws (no sync yet)
+                 0xAD, 0x01,
+                 0x1C,        // LDA $1C01
+                 0xB8,        // CLV
+                 0x50, 0xFE,  // rl: BVC rl
+                 0xB8,        //     CLV
+                 0xAD, 0x01,
+                 0x1C,  //     LDA $1C01
+                 0x9D, 0x00,
+                 0x04,        //     STA $0400,X
+                 0xE8,        //     INX
+                 0xD0, 0xF4,  //     BNE rl
+                 0x4C, 0x00,
+                 0xC0,  // JMP $C000
+             });
         d.start_cpu(0x0300);
         std::vector<uint64_t> taken;
         uint8_t x = 0;
@@ -204,7 +222,8 @@ TEST(Drive, PollLoopReadsBytesAtTheTrackRate) {
 
 // A branch on V samples it in its second cycle: a byte-ready that fired before
 // that cycle is seen, one in it is not.
-TEST(Drive, BranchSeesByteReadyBeforeItsSecondCycle) {
+TEST(Drive, BranchSeesByteReadyBeforeItsSecondCycle)
+{
     auto disk = disk_with(track_from_bytes(repeat({}, kData, 100), 0));
     // The first cycle that sees the first byte-ready, from the electronics alone.
     sim::ReadWriteHead probe;
@@ -214,7 +233,10 @@ TEST(Drive, BranchSeesByteReadyBeforeItsSecondCycle) {
     for (uint64_t c = 1; !first; ++c)
         if (probe.advance(c)) first = c;
 
-    struct { uint64_t opcode_cycle; uint8_t result; } cases[] = {
+    struct {
+        uint64_t opcode_cycle;
+        uint8_t result;
+    } cases[] = {
         {first - 2, 0x01},  // second cycle first - 1: not yet
         {first - 1, 0x02},  // second cycle first: seen
         {first, 0x02},      // set before the instruction
@@ -224,14 +246,15 @@ TEST(Drive, BranchSeesByteReadyBeforeItsSecondCycle) {
         Drive d(DriveModel::d1541);
         d.insert_disk(disk);
         d.poke(0x1C00, 0x04);
-        load(d, 0x0300, {
-            0x70, 0x04,        // BVS hit
-            0xA9, 0x01,        // LDA #1
-            0xD0, 0x02,        // BNE store
-            0xA9, 0x02,        // hit: LDA #2
-            0x85, 0x10,        // store: STA $10
-            0x4C, 0x00, 0xC0,  // JMP $C000
-        });
+        load(d, 0x0300,
+             {
+                 0x70, 0x04,        // BVS hit
+                 0xA9, 0x01,        // LDA #1
+                 0xD0, 0x02,        // BNE store
+                 0xA9, 0x02,        // hit: LDA #2
+                 0x85, 0x10,        // store: STA $10
+                 0x4C, 0x00, 0xC0,  // JMP $C000
+             });
         d.run_until(c.opcode_cycle);
         ASSERT_EQ(d.now(), c.opcode_cycle);
         d.start_cpu(0x0300);
@@ -241,14 +264,16 @@ TEST(Drive, BranchSeesByteReadyBeforeItsSecondCycle) {
 }
 
 // The trap runs before anything executes in the ROM area; false parks the CPU.
-TEST(Drive, RomTrap) {
+TEST(Drive, RomTrap)
+{
     Drive d(DriveModel::d1541);
-    load(d, 0x0300, {
-        0x20, 0xC1, 0xE6,  // JSR $E6C1
-        0xA9, 0x42,        // LDA #$42
-        0x85, 0x10,        // STA $10
-        0x4C, 0x22, 0xEB,  // JMP $EB22
-    });
+    load(d, 0x0300,
+         {
+             0x20, 0xC1, 0xE6,  // JSR $E6C1
+             0xA9, 0x42,        // LDA #$42
+             0x85, 0x10,        // STA $10
+             0x4C, 0x22, 0xEB,  // JMP $EB22
+         });
     std::vector<uint16_t> seen;
     d.set_rom_trap([&](uint16_t pc) {
         seen.push_back(pc);
@@ -257,8 +282,8 @@ TEST(Drive, RomTrap) {
         // Stand in for the routine and return from it.
         Drive& dr = d;
         auto& cpu = dr.cpu();
-        const uint16_t ret = static_cast<uint16_t>(dr.ram()[0x100 + uint8_t(cpu.s + 1)] |
-                                                   dr.ram()[0x100 + uint8_t(cpu.s + 2)] << 8);
+        const uint16_t ret =
+            static_cast<uint16_t>(dr.ram()[0x100 + uint8_t(cpu.s + 1)] | dr.ram()[0x100 + uint8_t(cpu.s + 2)] << 8);
         cpu.s = static_cast<uint8_t>(cpu.s + 2);
         cpu.pc = static_cast<uint16_t>(ret + 1);
         return true;
@@ -287,7 +312,8 @@ TEST(Drive, RomTrap) {
 // The CPU writes a sync mark and data in write mode (PCR $CE, port A output),
 // goes back to read mode, waits for the sync on the next revolution and reads
 // the data back.
-TEST(Drive, WriteThenReadThroughTheCpu) {
+TEST(Drive, WriteThenReadThroughTheCpu)
+{
     const auto data = repeat({}, kData, 3);
     std::vector<uint8_t> table(5, 0xFF);
     for (uint8_t b : data) table.push_back(b);
@@ -297,44 +323,45 @@ TEST(Drive, WriteThenReadThroughTheCpu) {
     Drive d(DriveModel::d1541);
     d.insert_disk(std::make_shared<DiskSurface>());  // blank: no flux anywhere
     load(d, 0x0500, table);
-    load(d, 0x0300, {
-        0xA9, 0x44,              // LDA #$44: motor on, density 2
-        0x8D, 0x00, 0x1C,        // STA $1C00
-        0xA9, 0xFF,              // LDA #$FF
-        0x8D, 0x03, 0x1C,        // STA $1C03: port A output
-        0x8D, 0x01, 0x1C,        // STA $1C01
-        0xA9, 0xCE,              // LDA #$CE
-        0x8D, 0x0C, 0x1C,        // STA $1C0C: write mode
-        0xA2, 0x00,              // LDX #0
-        0x50, 0xFE,              // wl: BVC wl
-        0xB8,                    //     CLV
-        0xBD, 0x00, 0x05,        //     LDA $0500,X
-        0x8D, 0x01, 0x1C,        //     STA $1C01
-        0xE8,                    //     INX
-        0xE0, n,                 //     CPX #n
-        0xD0, 0xF2,              //     BNE wl
-        0x50, 0xFE,              // BVC *: the last byte is loaded
-        0xB8,                    // CLV
-        0x50, 0xFE,              // BVC *: and shifted out
-        0xB8,                    // CLV
-        0xA9, 0xEE,              // LDA #$EE
-        0x8D, 0x0C, 0x1C,        // STA $1C0C: read mode
-        0xA9, 0x00,              // LDA #0
-        0x8D, 0x03, 0x1C,        // STA $1C03
-        0x2C, 0x00, 0x1C,        // ws: BIT $1C00
-        0x30, 0xFB,              //     BMI ws
-        0xAD, 0x01, 0x1C,        // LDA $1C01
-        0xB8,                    // CLV
-        0xA2, 0x00,              // LDX #0
-        0x50, 0xFE,              // rl: BVC rl
-        0xB8,                    //     CLV
-        0xAD, 0x01, 0x1C,        //     LDA $1C01
-        0x9D, 0x00, 0x06,        //     STA $0600,X
-        0xE8,                    //     INX
-        0xE0, m,                 //     CPX #m
-        0xD0, 0xF2,              //     BNE rl
-        0x4C, 0x00, 0xC0,        // JMP $C000
-    });
+    load(d, 0x0300,
+         {
+             0xA9, 0x44,        // LDA #$44: motor on, density 2
+             0x8D, 0x00, 0x1C,  // STA $1C00
+             0xA9, 0xFF,        // LDA #$FF
+             0x8D, 0x03, 0x1C,  // STA $1C03: port A output
+             0x8D, 0x01, 0x1C,  // STA $1C01
+             0xA9, 0xCE,        // LDA #$CE
+             0x8D, 0x0C, 0x1C,  // STA $1C0C: write mode
+             0xA2, 0x00,        // LDX #0
+             0x50, 0xFE,        // wl: BVC wl
+             0xB8,              //     CLV
+             0xBD, 0x00, 0x05,  //     LDA $0500,X
+             0x8D, 0x01, 0x1C,  //     STA $1C01
+             0xE8,              //     INX
+             0xE0, n,           //     CPX #n
+             0xD0, 0xF2,        //     BNE wl
+             0x50, 0xFE,        // BVC *: the last byte is loaded
+             0xB8,              // CLV
+             0x50, 0xFE,        // BVC *: and shifted out
+             0xB8,              // CLV
+             0xA9, 0xEE,        // LDA #$EE
+             0x8D, 0x0C, 0x1C,  // STA $1C0C: read mode
+             0xA9, 0x00,        // LDA #0
+             0x8D, 0x03, 0x1C,  // STA $1C03
+             0x2C, 0x00, 0x1C,  // ws: BIT $1C00
+             0x30, 0xFB,        //     BMI ws
+             0xAD, 0x01, 0x1C,  // LDA $1C01
+             0xB8,              // CLV
+             0xA2, 0x00,        // LDX #0
+             0x50, 0xFE,        // rl: BVC rl
+             0xB8,              //     CLV
+             0xAD, 0x01, 0x1C,  //     LDA $1C01
+             0x9D, 0x00, 0x06,  //     STA $0600,X
+             0xE8,              //     INX
+             0xE0, m,           //     CPX #m
+             0xD0, 0xF2,        //     BNE rl
+             0x4C, 0x00, 0xC0,  // JMP $C000
+         });
     d.start_cpu(0x0300);
     d.run_until(500000);
     ASSERT_FALSE(d.cpu_running());

@@ -18,20 +18,23 @@ namespace {
 
 const std::vector<uint8_t> kData = {0x52, 0x55, 0xAA, 0x4B, 0x96, 0x69, 0x5A, 0xA5};
 
-std::shared_ptr<DiskSurface> disk_with(sim::FluxTrack track, int halftrack = 36) {
+std::shared_ptr<DiskSurface> disk_with(sim::FluxTrack track, int halftrack = 36)
+{
     auto disk = std::make_shared<DiskSurface>();
     disk->track(halftrack) = std::move(track);
     return disk;
 }
 
-void spin(ReadWriteHead& head, std::shared_ptr<DiskSurface> disk, int density) {
+void spin(ReadWriteHead& head, std::shared_ptr<DiskSurface> disk, int density)
+{
     head.set_disk(std::move(disk), 0);
     head.set_density(density, 0);
     head.set_motor(true, 0);
 }
 
 // Readies from the first one that follows a sync mark on.
-std::vector<drivetest::ByteReady> after_sync(ReadWriteHead& head, uint64_t to) {
+std::vector<drivetest::ByteReady> after_sync(ReadWriteHead& head, uint64_t to)
+{
     std::vector<drivetest::ByteReady> out;
     bool synced = false;
     for (uint64_t c = 0; c < to; ++c) {
@@ -45,7 +48,8 @@ std::vector<drivetest::ByteReady> after_sync(ReadWriteHead& head, uint64_t to) {
 // A track written at density d read at d: byte-ready every 8 cells of 4 (16 - d)
 // ticks = 2 (16 - d) cycles (32, 30, 28, 26), the bytes as written, the first
 // one 8 bits after the 0 that ends the sync.
-TEST(ReadWriteHead, ByteReadyEveryEightCellsAtMatchingRate) {
+TEST(ReadWriteHead, ByteReadyEveryEightCellsAtMatchingRate)
+{
     for (int d = 0; d < 4; ++d) {
         SCOPED_TRACE(testing::Message() << "density " << d);
         const auto bytes = repeat(std::vector<uint8_t>(20, 0xFF), kData, 30);
@@ -72,8 +76,12 @@ TEST(ReadWriteHead, ByteReadyEveryEightCellsAtMatchingRate) {
 }
 
 // SYNC needs ten 1 bits in a row: nine (more than GCR data ever has) are data.
-TEST(ReadWriteHead, SyncNeedsTenOnes) {
-    struct { uint8_t a, b; bool sync; } cases[] = {{0x7F, 0xC0, false}, {0x7F, 0xE0, true}, {0x3F, 0xF0, true}};
+TEST(ReadWriteHead, SyncNeedsTenOnes)
+{
+    struct {
+        uint8_t a, b;
+        bool sync;
+    } cases[] = {{0x7F, 0xC0, false}, {0x7F, 0xE0, true}, {0x3F, 0xF0, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << int(c.a) << " " << int(c.b));
         auto bytes = repeat({}, {0x55}, 20);
@@ -93,7 +101,8 @@ TEST(ReadWriteHead, SyncNeedsTenOnes) {
 
 // No flux: after the last transition the chain reads 1000 1000 ..., so every
 // byte is the same one of $88/$44/$22/$11, 8 cells apart.
-TEST(ReadWriteHead, NoFluxReadsTheCounterPattern) {
+TEST(ReadWriteHead, NoFluxReadsTheCounterPattern)
+{
     for (bool disk : {false, true}) {
         for (int d = 0; d < 4; ++d) {
             SCOPED_TRACE(testing::Message() << "density " << d << (disk ? " blank track" : " no disk"));
@@ -116,8 +125,12 @@ TEST(ReadWriteHead, NoFluxReadsTheCounterPattern) {
 // after a transition at rate r, so "1001" survives a neighbouring rate but not
 // the far end: reading 0 at 3 adds a zero, reading 3 at 0 loses one. Bytes
 // still come at the rate they were written.
-TEST(ReadWriteHead, ReadingAtAnotherBitRate) {
-    struct { int written, read; bool intact; } cases[] = {
+TEST(ReadWriteHead, ReadingAtAnotherBitRate)
+{
+    struct {
+        int written, read;
+        bool intact;
+    } cases[] = {
         {3, 3, true}, {3, 0, false}, {0, 3, false}, {2, 1, true}, {1, 2, true},
     };
     for (const auto& c : cases) {
@@ -139,7 +152,8 @@ TEST(ReadWriteHead, ReadingAtAnotherBitRate) {
     }
 }
 
-TEST(ReadWriteHead, MotorOffStopsEverything) {
+TEST(ReadWriteHead, MotorOffStopsEverything)
+{
     const auto bytes = repeat({}, kData, 500);
     ReadWriteHead head;
     spin(head, disk_with(track_from_bytes(bytes, 0)), 0);
@@ -154,7 +168,8 @@ TEST(ReadWriteHead, MotorOffStopsEverything) {
 
 // The disk turns faster or slower; the electronics' clock does not: bytes on
 // a track written at 300 rpm come 32 * 300 / rpm cycles apart on average.
-TEST(ReadWriteHead, RpmScalesByteIntervals) {
+TEST(ReadWriteHead, RpmScalesByteIntervals)
+{
     for (double rpm : {270.0, 300.0, 330.0}) {
         SCOPED_TRACE(rpm);
         const auto bytes = repeat(std::vector<uint8_t>(20, 0xFF), kData, 500);
@@ -171,7 +186,8 @@ TEST(ReadWriteHead, RpmScalesByteIntervals) {
 
 // A weak region reads differently on every revolution; the rest of the track
 // reads the same, and the same seed gives the same noise.
-TEST(ReadWriteHead, WeakRegionsChangeEveryRevolution) {
+TEST(ReadWriteHead, WeakRegionsChangeEveryRevolution)
+{
     // 6250 bytes at density 0 fill one revolution exactly: revolutions line up.
     auto bytes = repeat(std::vector<uint8_t>(10, 0xFF), kData, 780);
     bytes.resize(6250, 0x55);
@@ -184,7 +200,8 @@ TEST(ReadWriteHead, WeakRegionsChangeEveryRevolution) {
         spin(head, disk_with(track), 0);
         head.advance(200000);  // the first revolution
         std::array<std::map<uint64_t, uint8_t>, 2> revs;
-        for (const auto& r : byte_readies(head, 200000, 600000)) revs[(r.cycle / 200000) - 1][r.cycle % 200000] = r.byte;
+        for (const auto& r : byte_readies(head, 200000, 600000))
+            revs[(r.cycle / 200000) - 1][r.cycle % 200000] = r.byte;
         return revs;
     };
     const auto revs = by_angle(7);
@@ -201,7 +218,8 @@ TEST(ReadWriteHead, WeakRegionsChangeEveryRevolution) {
 // Write mode: the data input is loaded every 8 bits and shifted out; a byte not
 // replaced goes out again; what is written replaces the flux under the head and
 // reads back at the same rate.
-TEST(ReadWriteHead, WrittenBytesReadBack) {
+TEST(ReadWriteHead, WrittenBytesReadBack)
+{
     for (bool protect : {false, true}) {
         SCOPED_TRACE(protect ? "write-protected" : "writable");
         const std::vector<uint8_t> list = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x52, 0x55, 0xAA, 0x4B, 0x5A};
@@ -240,7 +258,8 @@ TEST(ReadWriteHead, WrittenBytesReadBack) {
 
 // Rotation goes on across head moves: the angle depends on time alone, and the
 // new track is read from where the head lands.
-TEST(ReadWriteHead, HeadMovesKeepTheAngle) {
+TEST(ReadWriteHead, HeadMovesKeepTheAngle)
+{
     auto disk = std::make_shared<DiskSurface>();
     disk->track(2) = track_from_bytes(repeat({}, {0x55}, 6000), 0);
     disk->track(4) = track_from_bytes(std::vector<uint8_t>(6000, 0xFF), 0);

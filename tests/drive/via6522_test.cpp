@@ -13,13 +13,11 @@ struct PortCase {
 
 // Port B: output bits read the latch, inputs the pins. Port A reads the pins,
 // where a low driven from outside wins over an output 1.
-TEST(Via6522, PortsResolveDirectionLatchAndPins) {
+TEST(Via6522, PortsResolveDirectionLatchAndPins)
+{
     const PortCase cases[] = {
-        {0x00, 0xFF, 0x5A, 0x5A, 0x5A},
-        {0xFF, 0x3C, 0x00, 0x3C, 0x00},
-        {0xF0, 0xA5, 0x0F, 0xAF, 0x0F},
-        {0x0F, 0xFF, 0xF0, 0xFF, 0xF0},
-        {0x0F, 0x05, 0xFF, 0xF5, 0xF5},
+        {0x00, 0xFF, 0x5A, 0x5A, 0x5A}, {0xFF, 0x3C, 0x00, 0x3C, 0x00}, {0xF0, 0xA5, 0x0F, 0xAF, 0x0F},
+        {0x0F, 0xFF, 0xF0, 0xFF, 0xF0}, {0x0F, 0x05, 0xFF, 0xF5, 0xF5},
     };
     for (const auto& c : cases) {
         Via6522 via("via");
@@ -38,13 +36,16 @@ TEST(Via6522, PortsResolveDirectionLatchAndPins) {
     }
 }
 
-TEST(Via6522, ControlLineLevelsFollowPcr) {
-    struct { uint8_t pcr; bool ca2, cb2; } cases[] = {
-        {0xEE, true, true},    // read mode, SO enabled
-        {0xCE, true, false},   // write mode, SO enabled
-        {0xCC, false, false},  // CA2 low: SO disabled
-        {0xEC, false, true},
-        {0x00, true, true},    // input modes float high
+TEST(Via6522, ControlLineLevelsFollowPcr)
+{
+    struct {
+        uint8_t pcr;
+        bool ca2, cb2;
+    } cases[] = {
+        {0xEE, true, true},                        // read mode, SO enabled
+        {0xCE, true, false},                       // write mode, SO enabled
+        {0xCC, false, false},                      // CA2 low: SO disabled
+        {0xEC, false, true},  {0x00, true, true},  // input modes float high
     };
     for (const auto& c : cases) {
         Via6522 via("via");
@@ -54,7 +55,8 @@ TEST(Via6522, ControlLineLevelsFollowPcr) {
     }
 }
 
-TEST(Via6522, Ca1EdgeFlagLatchAndClear) {
+TEST(Via6522, Ca1EdgeFlagLatchAndClear)
+{
     // CA1 rests high; PCR bit 0 picks the active edge.
     for (bool rising : {false, true}) {
         SCOPED_TRACE(rising ? "rising" : "falling");
@@ -78,7 +80,8 @@ TEST(Via6522, Ca1EdgeFlagLatchAndClear) {
     }
 }
 
-TEST(Via6522, InterruptEnableAndFlagRegisters) {
+TEST(Via6522, InterruptEnableAndFlagRegisters)
+{
     Via6522 via("via");
     via.pulse_ca1();
     EXPECT_EQ(via.read(Via6522::IFR, 0), Via6522::CA1) << "no IRQ bit while disabled";
@@ -94,7 +97,8 @@ TEST(Via6522, InterruptEnableAndFlagRegisters) {
     EXPECT_FALSE(via.irq(0));
 }
 
-TEST(Via6522, Timer1OneShotAndFreeRunning) {
+TEST(Via6522, Timer1OneShotAndFreeRunning)
+{
     for (bool free : {false, true}) {
         SCOPED_TRACE(free ? "free-running" : "one-shot");
         Via6522 via("via");
@@ -116,7 +120,8 @@ TEST(Via6522, Timer1OneShotAndFreeRunning) {
     }
 }
 
-TEST(Via6522, Timer2OneShot) {
+TEST(Via6522, Timer2OneShot)
+{
     Via6522 via("via");
     via.write(Via6522::T2CL, 0x05, 9);
     via.write(Via6522::T2CH, 0x00, 10);

@@ -43,8 +43,11 @@ TEST(DriveFrame, TestPortAndControl)
         uint8_t mask, value;
         bool motor, led;
         int rate;
-    } steps[] = {{0xF3, 0x0C, true, true, 0}, {0x9F, 0x40, true, true, 2}, {0xF7, 0x00, true, false, 2},
-                 {0x9F, 0x60, true, false, 3}, {0xFB, 0x00, false, false, 3}};
+    } steps[] = {{0xF3, 0x0C, true, true, 0},
+                 {0x9F, 0x40, true, true, 2},
+                 {0xF7, 0x00, true, false, 2},
+                 {0x9F, 0x60, true, false, 3},
+                 {0xFB, 0x00, false, false, 3}};
     for (const auto& s : steps) {
         h.command(dp::SET_CONTROL, {s.mask, s.value});
         EXPECT_EQ(h.read(), 0);

@@ -23,10 +23,24 @@ inline constexpr uint64_t CYCLES_PER_SECOND = 1'000'000;
 
 // Command numbers.
 enum : uint8_t {
-    STEP = 0, SET_CONTROL = 1, RESET = 2, READ_TRACK = 3, WRITE_TRACK = 4, SET_DENSITY = 5,
-    CHECK_SYNC = 6, DENSITY_STATS = 7, READ_TRACK_NOSYNC = 8, GET_CONTROL = 9, TEST_PORT = 10,
-    WRITE_TRACK_ESC = 11, TRACK_CAPACITY = 12, WRITE_ONE_SYNC = 13, BYTE_BEFORE_SYNC = 14,
-    READ_TRACK_MARK = 15, DUMP_MEMORY = 16, ERASE_TRACK = 17,
+    STEP = 0,
+    SET_CONTROL = 1,
+    RESET = 2,
+    READ_TRACK = 3,
+    WRITE_TRACK = 4,
+    SET_DENSITY = 5,
+    CHECK_SYNC = 6,
+    DENSITY_STATS = 7,
+    READ_TRACK_NOSYNC = 8,
+    GET_CONTROL = 9,
+    TEST_PORT = 10,
+    WRITE_TRACK_ESC = 11,
+    TRACK_CAPACITY = 12,
+    WRITE_ONE_SYNC = 13,
+    BYTE_BEFORE_SYNC = 14,
+    READ_TRACK_MARK = 15,
+    DUMP_MEMORY = 16,
+    ERASE_TRACK = 17,
 };
 
 // Branch bytes of command 5 and bit-rate values, by density code.

@@ -78,8 +78,8 @@ TEST(DriveMeasure, DensityStatisticsBuckets)
         const uint64_t asked = h.now();
         const auto r = dp::reply(h, 5);
         const uint64_t took = h.now() - asked;
-        std::printf("[ table ] command 7, every %d cycles: %3d %3d %3d %3d, completion $%02X, %.1f ms\n", n, r[0],
-                    r[1], r[2], r[3], r[4], took / 1e3);
+        std::printf("[ table ] command 7, every %d cycles: %3d %3d %3d %3d, completion $%02X, %.1f ms\n", n, r[0], r[1],
+                    r[2], r[3], r[4], took / 1e3);
         const int total = r[0] + r[1] + r[2] + r[3];
         EXPECT_LE(total, 128);
         if (n == 26 || n == 28 || n == 30 || n == 32) {

@@ -26,7 +26,7 @@ struct Timing {
     uint64_t ff_pace;
 };
 const Timing kTimings[] = {
-    {"density 0", 0, true, 50, 33}, {"density 1", 1, true, 46, 29}, {"density 2", 2, true, 44, 27},
+    {"density 0", 0, true, 50, 33}, {"density 1", 1, true, 46, 29},         {"density 2", 2, true, 44, 27},
     {"density 3", 3, true, 42, 25}, {"before command 5", 0, false, 50, 37},
 };
 
@@ -214,8 +214,12 @@ TEST(DriveStream, ReadsThatFindNothingAreBounded)
         {"no sync", dp::disk_with(dp::spaced_track(28, 2)), dp::READ_TRACK, {}, 0x40, 300'000},
         {"endless sync", dp::disk_with(sim::killer_track(2)), dp::READ_TRACK, {}, 0x80, 300'000},
         {"no disk", dp::disk_with(sim::FluxTrack{}), dp::READ_TRACK, {}, 0x40, 300'000},
-        {"mark never found", std::shared_ptr<sim::DiskSurface>(sim::make_demo_disk()), dp::READ_TRACK_MARK, {0xFE},
-         0x40, 2'000'000},
+        {"mark never found",
+         std::shared_ptr<sim::DiskSurface>(sim::make_demo_disk()),
+         dp::READ_TRACK_MARK,
+         {0xFE},
+         0x40,
+         2'000'000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -127,7 +127,7 @@ inline GapTrack gap_track(int density, uint64_t gap_ticks, uint64_t shift, std::
 {
     FluxBuilder f(density, shift);
     const uint64_t c = f.cell(), p = count_ticks(density);
-    const uint64_t one_min = 2 * p + 2, one_max = 6 * p - 2;   // a lone 1
+    const uint64_t one_min = 2 * p + 2, one_max = 6 * p - 2;     // a lone 1
     const uint64_t pair_min = 6 * p + 2, pair_max = 10 * p - 2;  // 1 then 0
     const uint64_t block = block_bytes * 8 * c;
     for (uint64_t start = shift; start + block <= sim::REVOLUTION_TICKS; start += block) {

@@ -39,8 +39,7 @@ Cc1541Disk make_cc1541_disk(const std::string& dir, const std::string& stem, uns
     return disk;
 }
 
-testsupport::ProgramResult run_korvath(const std::string& dir, std::vector<std::string> args,
-                                       const std::string& keys)
+testsupport::ProgramResult run_korvath(const std::string& dir, std::vector<std::string> args, const std::string& keys)
 {
     testsupport::ProgramRun run;
     run.program = std::string(KORVATH_BINARY_DIR) + "/korvath";

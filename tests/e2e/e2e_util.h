@@ -21,8 +21,7 @@ std::vector<uint8_t> read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Runs build/korvath in `dir` with the arguments and keys.
-testsupport::ProgramResult run_korvath(const std::string& dir, std::vector<std::string> args,
-                                       const std::string& keys);
+testsupport::ProgramResult run_korvath(const std::string& dir, std::vector<std::string> args, const std::string& keys);
 
 // The screen dump's text rows (1-based, 25) and attribute rows.
 struct ScreenDump {

@@ -78,8 +78,8 @@ struct PassResult {
     std::array<int, 41> colour{};  // cell colour per track after the pass
     int total = -1;                // "Disk errors: " field
     std::vector<uint8_t> image;
-    std::vector<int> reads;        // read commands per track (index = track)
-    std::vector<int> stats;        // statistics passes per track
+    std::vector<int> reads;  // read commands per track (index = track)
+    std::vector<int> stats;  // statistics passes per track
 };
 
 class SimPass {
@@ -118,7 +118,8 @@ public:
         const auto& screen = platform::console().screen();
         for (int t = 1; t <= 40; ++t) r.colour[static_cast<std::size_t>(t)] = screen.at(t + 4, 6).attr;
         std::string total;
-        for (int col = 18; col < 30 && screen.at(col, 13).ch != ' '; ++col) total += static_cast<char>(screen.at(col, 13).ch);
+        for (int col = 18; col < 30 && screen.at(col, 13).ch != ' '; ++col)
+            total += static_cast<char>(screen.at(col, 13).ch);
         r.total = total.empty() ? -1 : std::stoi(total);
         for (int t = 0; t <= 40; ++t) {
             r.reads.push_back(counter_.reads(2 * t));
@@ -160,8 +161,7 @@ TEST(DiskPass, CleanDiskIsCopiedExactlyWithOneReadPerTrack)
         // Track 18 is read once more for the disk name and ID.
         EXPECT_EQ(r.reads[static_cast<std::size_t>(t)], t == 18 ? 2 : 1) << "track " << t;
         const int expected_stats = (t >= 18 && t <= 24) ? 20 : 10;
-        EXPECT_EQ(r.stats[static_cast<std::size_t>(t)], t == 18 ? 2 * expected_stats : expected_stats)
-            << "track " << t;
+        EXPECT_EQ(r.stats[static_cast<std::size_t>(t)], t == 18 ? 2 * expected_stats : expected_stats) << "track " << t;
     }
     RecordProperty("pass_drive_seconds", std::to_string(pass_seconds));
     std::printf("clean 35-track pass: %.3f s of drive time\n", pass_seconds);
@@ -172,10 +172,10 @@ TEST(DiskPass, CleanDiskIsCopiedExactlyWithOneReadPerTrack)
 struct ErrorByteCase {
     const char* name;
     int track;
-    int sector;          // -1: every sector of the track
+    int sector;  // -1: every sector of the track
     uint8_t code;
-    int reads;           // read commands for the track
-    int counted;         // bad sectors the pass counts for it
+    int reads;    // read commands for the track
+    int counted;  // bad sectors the pass counts for it
 };
 
 void PrintTo(const ErrorByteCase& c, std::ostream* os) { *os << c.name; }
@@ -208,21 +208,21 @@ TEST_P(ErrorBytes, PassRetriesAndImageKeepsTheStatus)
         const uint8_t expected = d64[174848 + b];
         EXPECT_EQ(r.image[174848 + b], expected) << "block " << b;
         if (expected == 1) {
-            EXPECT_TRUE(std::equal(r.image.begin() + static_cast<long>(b * 256), r.image.begin() + static_cast<long>(b * 256 + 256),
+            EXPECT_TRUE(std::equal(r.image.begin() + static_cast<long>(b * 256),
+                                   r.image.begin() + static_cast<long>(b * 256 + 256),
                                    d64.begin() + static_cast<long>(b * 256)))
                 << "block " << b;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, ErrorBytes,
-    testing::Values(ErrorByteCase{"data_checksum", 20, 3, 5, 10, 1},
-                    ErrorByteCase{"header_checksum", 5, 0, 9, 10, 1},
-                    ErrorByteCase{"foreign_id_sector", 10, 7, 11, 10, 1},
-                    ErrorByteCase{"foreign_id_track", 12, -1, 11, 3, 21},
-                    ErrorByteCase{"missing_data", 30, 2, 4, 10, 1}),
-    [](const testing::TestParamInfo<ErrorByteCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, ErrorBytes,
+                         testing::Values(ErrorByteCase{"data_checksum", 20, 3, 5, 10, 1},
+                                         ErrorByteCase{"header_checksum", 5, 0, 9, 10, 1},
+                                         ErrorByteCase{"foreign_id_sector", 10, 7, 11, 10, 1},
+                                         ErrorByteCase{"foreign_id_track", 12, -1, 11, 3, 21},
+                                         ErrorByteCase{"missing_data", 30, 2, 4, 10, 1}),
+                         [](const testing::TestParamInfo<ErrorByteCase>& i) { return std::string(i.param.name); });
 
 // Surface faults that a D64 cannot express.
 struct SurfaceCase {
@@ -265,17 +265,21 @@ sim::DiskId demo_id(const std::vector<uint8_t>& d64) { return sim::d64_disk_id(d
 
 std::span<const uint8_t> blocks_of(const std::vector<uint8_t>& d64, int track)
 {
-    return std::span<const uint8_t>(d64).subspan(block_of(track, 0) * 256, static_cast<std::size_t>(sim::d64_sectors(track)) * 256);
+    return std::span<const uint8_t>(d64).subspan(block_of(track, 0) * 256,
+                                                 static_cast<std::size_t>(sim::d64_sectors(track)) * 256);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SurfaceFaults,
-    testing::Values(
-        SurfaceCase{"killer", 7, [](const std::vector<uint8_t>&, int) { return sim::killer_track(3); }, RED, 1, 3},
-        SurfaceCase{"unformatted", 33, [](const std::vector<uint8_t>&, int) { return sim::unformatted_track(); }, RED, 1, 3},
-        SurfaceCase{"other_density", 20,
-                    [](const std::vector<uint8_t>& d64, int t) { return sim::track_at_density(t, blocks_of(d64, t), demo_id(d64), 3); },
-                    GREEN, 1, 1}),
+    testing::Values(SurfaceCase{"killer", 7, [](const std::vector<uint8_t>&, int) { return sim::killer_track(3); }, RED,
+                                1, 3},
+                    SurfaceCase{"unformatted", 33,
+                                [](const std::vector<uint8_t>&, int) { return sim::unformatted_track(); }, RED, 1, 3},
+                    SurfaceCase{"other_density", 20,
+                                [](const std::vector<uint8_t>& d64, int t) {
+                                    return sim::track_at_density(t, blocks_of(d64, t), demo_id(d64), 3);
+                                },
+                                GREEN, 1, 1}),
     [](const testing::TestParamInfo<SurfaceCase>& i) { return std::string(i.param.name); });
 
 TEST(DiskPass, SameThroughThe1571)

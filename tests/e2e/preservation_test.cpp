@@ -20,10 +20,10 @@ std::vector<uint8_t> fault_d64()
 {
     std::vector<uint8_t> d64 = sim::demo_disk_d64();
     d64.resize(174848 + 683, 1);
-    d64[174848 + sim::d64_block_index(20, 3)] = 5;   // data checksum
-    d64[174848 + sim::d64_block_index(5, 0)] = 9;    // header checksum
+    d64[174848 + sim::d64_block_index(20, 3)] = 5;                                // data checksum
+    d64[174848 + sim::d64_block_index(5, 0)] = 9;                                 // header checksum
     for (int s = 0; s < 21; ++s) d64[174848 + sim::d64_block_index(12, s)] = 11;  // foreign ID
-    d64[174848 + sim::d64_block_index(30, 2)] = 4;   // no data block
+    d64[174848 + sim::d64_block_index(30, 2)] = 4;                                // no data block
     return d64;
 }
 
@@ -79,7 +79,8 @@ TEST_P(G64RoundTrip, TheG64GivesTheSameImageAgain)
     EXPECT_TRUE(read_bytes(dir + "/converted.d64") == image);
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, G64RoundTrip, testing::Values(RoundTripCase{"clean", false}, RoundTripCase{"faults", true}),
+INSTANTIATE_TEST_SUITE_P(Disks, G64RoundTrip,
+                         testing::Values(RoundTripCase{"clean", false}, RoundTripCase{"faults", true}),
                          [](const testing::TestParamInfo<RoundTripCase>& i) { return std::string(i.param.name); });
 
 TEST(Report, DescribesEveryTrackRead)

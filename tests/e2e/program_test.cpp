@@ -57,12 +57,12 @@ TEST_P(CopiesCc1541Disk, ImageEqualsCc1541sOwn)
     for (int t = 1; t <= 40; ++t) EXPECT_EQ(screen.attr(t + 4, 6), 0x07) << "track " << t;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Setups, CopiesCc1541Disk,
-    testing::Values(CopyCase{"xe1541", {"--sim-cable=xe"}}, CopyCase{"xa1541", {"--sim-cable=xa"}},
-                    CopyCase{"xm1541", {"--sim-cable=xm"}}, CopyCase{"d1571", {"--sim-drive=1571"}},
-                    CopyCase{"second_port", {"--sim-ports=2", "--sim-port=1"}}),
-    [](const testing::TestParamInfo<CopyCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Setups, CopiesCc1541Disk,
+                         testing::Values(CopyCase{"xe1541", {"--sim-cable=xe"}}, CopyCase{"xa1541", {"--sim-cable=xa"}},
+                                         CopyCase{"xm1541", {"--sim-cable=xm"}},
+                                         CopyCase{"d1571", {"--sim-drive=1571"}},
+                                         CopyCase{"second_port", {"--sim-ports=2", "--sim-port=1"}}),
+                         [](const testing::TestParamInfo<CopyCase>& i) { return std::string(i.param.name); });
 
 TEST(Program, FortyTrackDiskWithEndTrack40)
 {
@@ -72,7 +72,8 @@ TEST(Program, FortyTrackDiskWithEndTrack40)
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "* End track set to 40"));
-    EXPECT_TRUE(e2e::read_bytes(dir + "/abc0001.d64") == e2e::read_bytes(std::string(KORVATH_TESTDATA_DIR) + "/scan40.d64"));
+    EXPECT_TRUE(e2e::read_bytes(dir + "/abc0001.d64") ==
+                e2e::read_bytes(std::string(KORVATH_TESTDATA_DIR) + "/scan40.d64"));
 }
 
 struct BatchCase {
@@ -107,12 +108,13 @@ TEST_P(Batch, NamesFollowTheKeys)
 
 INSTANTIATE_TEST_SUITE_P(
     Names, Batch,
-    testing::Values(BatchCase{"skip_uses_a_number", {}, "abc", "s\nq", {"abc0002.d64"}, {"abc0001.d64"}},
-                    BatchCase{"ab_naming_skip_a", {"-a"}, "abc", "s\nq", {"abc0001b.d64"}, {"abc0001a.d64"}},
-                    BatchCase{"counter", {"-c7"}, "abc", "\nq", {"abc0007.d64"}, {"abc0001.d64"}},
-                    BatchCase{"upper_case_keys_read", {}, "abc", "SQq", {"abc0001.d64", "abc0002.d64"}, {"abc0003.d64"}},
-                    BatchCase{"prefix_with_dot", {}, "a.b", "\nq", {"a0001.d64"}, {"a.b0001.d64"}},
-                    BatchCase{"end_of_input_quits", {}, "abc", "\n", {"abc0001.d64"}, {"abc0002.d64"}}),
+    testing::Values(
+        BatchCase{"skip_uses_a_number", {}, "abc", "s\nq", {"abc0002.d64"}, {"abc0001.d64"}},
+        BatchCase{"ab_naming_skip_a", {"-a"}, "abc", "s\nq", {"abc0001b.d64"}, {"abc0001a.d64"}},
+        BatchCase{"counter", {"-c7"}, "abc", "\nq", {"abc0007.d64"}, {"abc0001.d64"}},
+        BatchCase{"upper_case_keys_read", {}, "abc", "SQq", {"abc0001.d64", "abc0002.d64"}, {"abc0003.d64"}},
+        BatchCase{"prefix_with_dot", {}, "a.b", "\nq", {"a0001.d64"}, {"a.b0001.d64"}},
+        BatchCase{"end_of_input_quits", {}, "abc", "\n", {"abc0001.d64"}, {"abc0002.d64"}}),
     [](const testing::TestParamInfo<BatchCase>& i) { return std::string(i.param.name); });
 
 TEST(Program, InterruptDuringAPassResetsTheDrive)

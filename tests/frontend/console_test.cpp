@@ -37,9 +37,9 @@ TEST_F(ConsoleTest, ColourKeepsBackgroundAndTakesForegroundAndBlink)
         int background, colour;
         uint8_t attr;
     } cases[] = {
-        {0, 7, 0x07},     {0, 142, 0x8E},  // blinking yellow
-        {1, 2, 0x12},     {3, 0xFF, 0xBF},  // bits 4-6 of the value are dropped
-        {7, 0x70, 0x70},  {9, 15, 0x1F},    // background takes 3 bits only
+        {0, 7, 0x07},    {0, 142, 0x8E},   // blinking yellow
+        {1, 2, 0x12},    {3, 0xFF, 0xBF},  // bits 4-6 of the value are dropped
+        {7, 0x70, 0x70}, {9, 15, 0x1F},    // background takes 3 bits only
     };
     for (const auto& c : cases) {
         textcolor(7);
@@ -75,7 +75,7 @@ TEST_F(ConsoleTest, WritesWrapBreakAndScroll)
     EXPECT_EQ(screen().row, 3);
 
     gotoxy(80, 25);
-    cputs("xy");  // the last cell, then a scroll
+    cputs("xy");                                // the last cell, then a scroll
     EXPECT_EQ(screen().row_text(1), "aaaaab");  // row 2 moved up
     EXPECT_EQ(screen().at(80, 24).ch, 'x');
     EXPECT_EQ(screen().row_text(25), "y");
@@ -134,8 +134,7 @@ TEST(Cp437, HighHalfMatchesTheSystemCodePage)
         char* outp = out;
         size_t inleft = 1, outleft = sizeof out;
         ASSERT_NE(iconv(cd, &inp, &inleft, &outp, &outleft), static_cast<size_t>(-1)) << c;
-        EXPECT_EQ(platform::cp437_to_utf8(static_cast<uint8_t>(c)), std::string(out, outp))
-            << "code " << c;
+        EXPECT_EQ(platform::cp437_to_utf8(static_cast<uint8_t>(c)), std::string(out, outp)) << "code " << c;
     }
     iconv_close(cd);
     // The PC's glyphs for the control codes, and NUL as a blank.
@@ -150,10 +149,9 @@ TEST(AnsiColours, RedAndBlueSwapBrightAndBlink)
         uint8_t attr;
         const char* sgr;
     } cases[] = {
-        {0x07, "\x1b[0;37;40m"},   {0x01, "\x1b[0;34;40m"},   {0x04, "\x1b[0;31;40m"},
-        {0x06, "\x1b[0;33;40m"},   {0x03, "\x1b[0;36;40m"},   {0x0E, "\x1b[0;93;40m"},
-        {0x0F, "\x1b[0;97;40m"},   {0x8E, "\x1b[0;93;40;5m"}, {0x14, "\x1b[0;31;44m"},
-        {0x42, "\x1b[0;32;41m"},
+        {0x07, "\x1b[0;37;40m"}, {0x01, "\x1b[0;34;40m"}, {0x04, "\x1b[0;31;40m"}, {0x06, "\x1b[0;33;40m"},
+        {0x03, "\x1b[0;36;40m"}, {0x0E, "\x1b[0;93;40m"}, {0x0F, "\x1b[0;97;40m"}, {0x8E, "\x1b[0;93;40;5m"},
+        {0x14, "\x1b[0;31;44m"}, {0x42, "\x1b[0;32;41m"},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::ansi_sgr(c.attr), c.sgr) << int(c.attr);
 }
@@ -214,9 +212,9 @@ TEST(TerminalConsole, KeepsTheSameScreenAsTheMemoryConsole)
     std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(got, expected);
-    EXPECT_NE(out.find("\xE2\x94\x8C"), std::string::npos);   // the box corner as UTF-8
-    EXPECT_NE(out.find("\x1b[0;93;40;5m"), std::string::npos);  // blinking yellow
-    EXPECT_EQ(out.substr(out.size() - 10), "\x1b[0m\x1b[?25h");   // attributes reset, cursor on
+    EXPECT_NE(out.find("\xE2\x94\x8C"), std::string::npos);      // the box corner as UTF-8
+    EXPECT_NE(out.find("\x1b[0;93;40;5m"), std::string::npos);   // blinking yellow
+    EXPECT_EQ(out.substr(out.size() - 10), "\x1b[0m\x1b[?25h");  // attributes reset, cursor on
 }
 
 TEST(Keyboard, ScriptedKeys)

@@ -54,11 +54,20 @@ bool matches_shape(const std::string& text, const std::string& shape)
         char c = text[i];
         bool ok = false;
         switch (shape[i]) {
-        case 'A': ok = c >= 'A' && c <= 'Z'; break;
-        case 'a': ok = c >= 'a' && c <= 'z'; break;
-        case '9': ok = c >= '0' && c <= '9'; break;
-        case '_': ok = c == ' ' || (c >= '1' && c <= '3'); break;
-        default: ok = c == shape[i];
+        case 'A':
+            ok = c >= 'A' && c <= 'Z';
+            break;
+        case 'a':
+            ok = c >= 'a' && c <= 'z';
+            break;
+        case '9':
+            ok = c >= '0' && c <= '9';
+            break;
+        case '_':
+            ok = c == ' ' || (c >= '1' && c <= '3');
+            break;
+        default:
+            ok = c == shape[i];
         }
         if (!ok) return false;
     }
@@ -127,8 +136,7 @@ TEST(CommandLine, BannerStoreAndDefaults)
     const auto& s = platform::console().screen();
     EXPECT_EQ(s.row_text(1), "");
     EXPECT_EQ(s.row_text(2), "korvath - Commodore 1541/1571 disk image nibbler");
-    EXPECT_TRUE(matches_shape(s.row_text(3), "Version 0.5.4 (Built Aaa _9 9999 99:99:99)"))
-        << s.row_text(3);
+    EXPECT_TRUE(matches_shape(s.row_text(3), "Version 0.5.4 (Built Aaa _9 9999 99:99:99)")) << s.row_text(3);
     EXPECT_EQ(s.row_text(4), "");
     EXPECT_EQ(s.row_text(5), "");
     EXPECT_EQ(s.row, 6);  // the newline after the (absent) echoes
@@ -159,7 +167,7 @@ TEST(CommandLine, OptionsStoreAndEcho)
         {{"-E40", "abc"}, {"* End track set to 40"}, 2, 80},
         {{"-l36", "abc"}, {"* End track set to 36"}, 2, 72},
         {{"-S5", "abc"}, {"* Start track set to 5"}, 10},
-        {{"-B129", "abc"}, {"* Start track set to 1"}, 2},  // 258 & 0xFF = 2
+        {{"-B129", "abc"}, {"* Start track set to 1"}, 2},   // 258 & 0xFF = 2
         {{"-S +3x", "abc"}, {"* Start track set to 3"}, 6},  // blanks, sign, digits
         {{"-D300", "abc"}, {"* Use Device 44"}, 2, 70, 10, 44},
         {{"-D9", "abc"}, {"* Use Device 9"}, 2, 70, 10, 9},
@@ -173,7 +181,13 @@ TEST(CommandLine, OptionsStoreAndEcho)
         {{"-t", "-E40", "-S2", "-a", "abc"},
          {"* Extended parallel port testing", "* End track set to 40", "* Start track set to 2",
           "* Disk name creation : AB-naming mode is ON."},
-         4, 80, 10, 8, 0, 1, 1},
+         4,
+         80,
+         10,
+         8,
+         0,
+         1,
+         1},
     };
     for (const auto& c : cases) {
         std::string label = ::testing::PrintToString(c.args);
@@ -198,12 +212,11 @@ TEST(CommandLine, PrefixAndLongOptions)
 
     CommandLine cl = run({"--sim=disk.g64", "-E40", "--g64", "--sim", "abc", "--report", "--nonsense"});
     using Opt = std::pair<std::string, std::optional<std::string>>;
-    EXPECT_EQ(cl.long_options, (std::vector<Opt>{{"sim", "disk.g64"}, {"g64", std::nullopt},
-                                                 {"sim", std::nullopt}}));
-    EXPECT_EQ(end_track, 80);   // the single-letter scan goes on around them
+    EXPECT_EQ(cl.long_options, (std::vector<Opt>{{"sim", "disk.g64"}, {"g64", std::nullopt}, {"sim", std::nullopt}}));
+    EXPECT_EQ(end_track, 80);  // the single-letter scan goes on around them
     EXPECT_TRUE(echoes() == std::vector<std::string>{"* End track set to 40"});
     EXPECT_TRUE(cl.has("g64"));
-    EXPECT_FALSE(cl.has("report"));           // after the prefix
+    EXPECT_FALSE(cl.has("report"));            // after the prefix
     EXPECT_EQ(cl.value("sim"), std::nullopt);  // the last one wins
     EXPECT_EQ(run({"--lpt=0x378,0x278", "abc"}).value("lpt"), "0x378,0x278");
 }
@@ -211,8 +224,17 @@ TEST(CommandLine, PrefixAndLongOptions)
 TEST(CommandLine, ExitsWithUsageOnMissingNumberOrPrefix)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {}, {"-a", "-t"}, {"-S", "5"}, {"-E"}, {"-D", "abc"}, {"-e", "abc"}, {"-c", "abc"},
-        {"-B", "abc"}, {"-l", "abc"}, {"-h", "abc"}, {"-hx", "abc"},
+        {},
+        {"-a", "-t"},
+        {"-S", "5"},
+        {"-E"},
+        {"-D", "abc"},
+        {"-e", "abc"},
+        {"-c", "abc"},
+        {"-B", "abc"},
+        {"-l", "abc"},
+        {"-h", "abc"},
+        {"-hx", "abc"},
     };
     for (const auto& args : cases) {
         ChildResult r = run_child(args);
@@ -259,8 +281,7 @@ TEST(CommandLine, HelpAndUnknownLongOptions)
     EXPECT_EQ(help.out, help_text());
     EXPECT_EQ(help.out.find("korvath - "), std::string::npos);  // nothing drawn before it
     for (const auto& info : long_option_table())
-        EXPECT_NE(help.out.find(std::string(" ") + info.syntax + "  "), std::string::npos)
-            << info.name;
+        EXPECT_NE(help.out.find(std::string(" ") + info.syntax + "  "), std::string::npos) << info.name;
     for (const char* letter : {"-D[n]", "-e[n]", "-S[n]", "-E[n]", "-t ", "-a ", "-c[n]", "-h "})
         EXPECT_NE(help.out.find(letter), std::string::npos) << letter;
 

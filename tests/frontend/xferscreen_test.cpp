@@ -71,8 +71,8 @@ TEST_F(XferScreenTest, RulerBarAndLabelsWithDefaults)
     struct Label {
         int row;
         const char* text;
-    } labels[] = {{8, "Ending Track: 35"}, {9, "Error Retries: 10"},   {10, "Filename: "},
-                  {12, "Disk NAME, ID: "}, {13, "Disk errors: "}, {14, "Status: "}};
+    } labels[] = {{8, "Ending Track: 35"}, {9, "Error Retries: 10"}, {10, "Filename: "},
+                  {12, "Disk NAME, ID: "}, {13, "Disk errors: "},    {14, "Status: "}};
     for (const auto& l : labels) {
         int len = static_cast<int>(std::string(l.text).size());
         EXPECT_EQ(text_at(5, l.row, len), l.text);
@@ -105,8 +105,10 @@ TEST_F(XferScreenTest, TrackCellsAndCursorPlaces)
     struct Case {
         int track, colour, col;
         uint8_t attr;
-    } cases[] = {{1, COLOR_YELLOW + COLOR_BLINK, 5, 0x8E}, {40, COLOR_GREEN, 44, 0x02},
-                 {17, COLOR_RED, 21, 0x04}, {1, COLOR_LIGHTGRAY, 5, 0x07}};
+    } cases[] = {{1, COLOR_YELLOW + COLOR_BLINK, 5, 0x8E},
+                 {40, COLOR_GREEN, 44, 0x02},
+                 {17, COLOR_RED, 21, 0x04},
+                 {1, COLOR_LIGHTGRAY, 5, 0x07}};
     for (const auto& c : cases) {
         draw_track_cell(c.track, c.colour);
         EXPECT_EQ(screen().at(c.col, 6).ch, '*');

@@ -20,8 +20,7 @@ TEST(Geometry, ZonesAndImageSizes)
     struct Zone {
         int first, last, sectors, density;
     };
-    for (const Zone z : {Zone{1, 17, 21, 3}, Zone{18, 24, 19, 2}, Zone{25, 30, 18, 1},
-                         Zone{31, 42, 17, 0}})
+    for (const Zone z : {Zone{1, 17, 21, 3}, Zone{18, 24, 19, 2}, Zone{25, 30, 18, 1}, Zone{31, 42, 17, 0}})
         for (int t = z.first; t <= z.last; ++t) {
             EXPECT_EQ(sector_map_1541[t], z.sectors) << t;
             EXPECT_EQ(speed_map_1541[t - 1], z.density) << t;
@@ -82,7 +81,6 @@ TEST(Codec, DecodesGroupsAndInvalidHalves)
         EXPECT_EQ(0, std::memcmp(out, plain.data(), 4)) << v;
     }
 }
-
 
 TEST(FindSync, Cases)
 {
@@ -177,8 +175,7 @@ std::vector<uint8_t> track_with(const SectorSpec& special, int at = 3, int track
     return t.pad_to(std::size_t(capacity_min[speed_map_1541[track - 1]])).bytes;
 }
 
-unsigned char decode(const std::vector<uint8_t>& span, int track, int sector, uint8_t* buf,
-                     const uint8_t* id = ID)
+unsigned char decode(const std::vector<uint8_t>& span, int track, int sector, uint8_t* buf, const uint8_t* id = ID)
 {
     return convert_GCR_sector(span.data(), span.data() + span.size(), buf, track, sector, id);
 }
@@ -225,15 +222,12 @@ TEST(Sector, StatusOfEachFault)
     };
     const Case cases[] = {
         {"other disk ID", bad([](SectorSpec& s) { s.id1 = 'X'; }), SEC_ID_MISMATCH, true},
-        {"ID and header checksum", bad([](SectorSpec& s) { s.id1 = 'X', s.header_csum_xor = 1; }),
-         SEC_HEAD_CHKSUM, true},
-        {"header checksum", bad([](SectorSpec& s) { s.header_csum_xor = 0x40; }), SEC_HEAD_CHKSUM,
+        {"ID and header checksum", bad([](SectorSpec& s) { s.id1 = 'X', s.header_csum_xor = 1; }), SEC_HEAD_CHKSUM,
          true},
-        {"header block id", bad([](SectorSpec& s) { s.header_block_id = 0x09; }), SEC_NO_HEADER,
-         true},
+        {"header checksum", bad([](SectorSpec& s) { s.header_csum_xor = 0x40; }), SEC_HEAD_CHKSUM, true},
+        {"header block id", bad([](SectorSpec& s) { s.header_block_id = 0x09; }), SEC_NO_HEADER, true},
         {"data block id 08", bad([](SectorSpec& s) { s.data_block_id = 0x08; }), SEC_NO_DATA, true},
-        {"data byte changed", bad([](SectorSpec& s) { s.data_csum_xor = 0x10; }), SEC_DATA_CHKSUM,
-         true},
+        {"data byte changed", bad([](SectorSpec& s) { s.data_csum_xor = 0x10; }), SEC_DATA_CHKSUM, true},
         {"no such sector", bad([](SectorSpec& s) { s.sector = 30; }), SEC_NO_HEADER, false},
     };
     for (const auto& c : cases) {

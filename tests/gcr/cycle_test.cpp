@@ -144,8 +144,7 @@ TEST(CycleSearch, IndexedSearchesGiveThePlainResults)
         for (int m : {1, 50, 3000}) {
             EXPECT_EQ(run(find_track_cycle_within, in.bytes, 0, m), run(plain_track_cycle, in.bytes, 0, m))
                 << name << " m=" << m;
-            EXPECT_EQ(run(find_nondos_track_cycle_within, in.bytes, 0, m),
-                      run(plain_nondos_cycle, in.bytes, 0, m))
+            EXPECT_EQ(run(find_nondos_track_cycle_within, in.bytes, 0, m), run(plain_nondos_cycle, in.bytes, 0, m))
                 << name << " m=" << m;
         }
     }

@@ -49,9 +49,9 @@ TEST(AutoGap, LongestClosedRun)
         int expected;  // offset, -1 for null
     };
     const Case cases[] = {
-        {{0x12, 0x34, 0x34, 0x34, 0x56, 0x78, 0x9A, 0xBC}, 4},     // ends less than 5 bytes in
+        {{0x12, 0x34, 0x34, 0x34, 0x56, 0x78, 0x9A, 0xBC}, 4},       // ends less than 5 bytes in
         {{1, 2, 3, 4, 5, 6, 7, 7, 7, 7, 8, 9, 9, 9, 1, 2}, 10 - 5},  // first of the longest runs
-        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 9, 9}, -1},              // still open at the end
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 9, 9}, -1},               // still open at the end
         {{1, 2, 3, 4, 5, 6, 7, 8}, -1},
     };
     for (const auto& c : cases) {
@@ -121,8 +121,8 @@ TEST(Extract, AlignmentChoice)
     for (const auto& c : cases) {
         const auto rev = track18(7, c.long_gap, c.sector0);
         for (std::size_t offset : {0u, 2000u, 6990u})
-            expect_rotation(extract(testtrack::read_of(rev, offset), 2), rev,
-                            header_sync(c.aligned_at, 7, c.long_gap), c.what + (" from " + std::to_string(offset)));
+            expect_rotation(extract(testtrack::read_of(rev, offset), 2), rev, header_sync(c.aligned_at, 7, c.long_gap),
+                            c.what + (" from " + std::to_string(offset)));
     }
 }
 

@@ -58,7 +58,7 @@ inline Window window_of(unsigned char* start, const unsigned char* window_end)
 }
 
 inline int plain_track_cycle(unsigned char*& cycle_start, unsigned char*& cycle_stop, int m,
-                      const unsigned char* window_end)
+                             const unsigned char* window_end)
 {
     const Window w = window_of(cycle_start, window_end);
     unsigned char* s = w.base;
@@ -89,7 +89,7 @@ inline int plain_track_cycle(unsigned char*& cycle_start, unsigned char*& cycle_
 }
 
 inline int plain_nondos_cycle(unsigned char*& cycle_start, unsigned char*& cycle_stop, int m,
-                       const unsigned char* window_end)
+                              const unsigned char* window_end)
 {
     const Window w = window_of(cycle_start, window_end);
     for (unsigned char* s = w.base; s < w.limit; ++s)

@@ -10,9 +10,8 @@
 namespace testtrack {
 
 // Nibble -> 5-bit code, as bit strings.
-inline constexpr const char* CODES[16] = {"01010", "01011", "10010", "10011", "01110", "01111",
-                                          "10110", "10111", "01001", "11001", "11010", "11011",
-                                          "01101", "11101", "11110", "10101"};
+inline constexpr const char* CODES[16] = {"01010", "01011", "10010", "10011", "01110", "01111", "10110", "10111",
+                                          "01001", "11001", "11010", "11011", "01101", "11101", "11110", "10101"};
 
 // Encodes bytes (a multiple of 4) to 5/4 as many GCR bytes, MSB first.
 inline std::vector<uint8_t> gcr_encode(const std::vector<uint8_t>& plain)
@@ -109,8 +108,8 @@ struct Track {
 
 // A standard track: every sector of the track in order, the rest 0x55 up to
 // `length` bytes.
-inline Track standard_track(int track, int sectors, std::size_t length, uint8_t id1 = 'A',
-                            uint8_t id2 = 'B', int tail_gap = 8)
+inline Track standard_track(int track, int sectors, std::size_t length, uint8_t id1 = 'A', uint8_t id2 = 'B',
+                            int tail_gap = 8)
 {
     Track t;
     for (int s = 0; s < sectors; ++s) {
@@ -126,8 +125,7 @@ inline Track standard_track(int track, int sectors, std::size_t length, uint8_t 
 }
 
 // What a read of `size` bytes delivers when it starts `offset` bytes into the revolution.
-inline std::vector<uint8_t> read_of(const std::vector<uint8_t>& revolution, std::size_t offset,
-                                    std::size_t size = 8192)
+inline std::vector<uint8_t> read_of(const std::vector<uint8_t>& revolution, std::size_t offset, std::size_t size = 8192)
 {
     std::vector<uint8_t> out(size);
     for (std::size_t i = 0; i < size; ++i) out[i] = revolution[(offset + i) % revolution.size()];

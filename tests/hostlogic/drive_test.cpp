@@ -31,12 +31,11 @@ TEST_F(DriveCommands, StepTargetsKeptOnTheDisk)
     struct Case {
         int target, sent;
     };
-    for (const Case c : {Case{0, 1}, Case{-5, 1}, Case{1, 1}, Case{36, 36}, Case{84, 84}, Case{85, 84},
-                         Case{300, 84}}) {
+    for (const Case c :
+         {Case{0, 1}, Case{-5, 1}, Case{1, 1}, Case{36, 36}, Case{84, 84}, Case{85, 84}, Case{300, 84}}) {
         drive().frames.clear();
         step_to_halftrack(fd, c.target);
-        EXPECT_EQ(drive().frames, (std::vector<Frame>{{DCMD_STEP, {static_cast<uint8_t>(c.sent)}}}))
-            << c.target;
+        EXPECT_EQ(drive().frames, (std::vector<Frame>{{DCMD_STEP, {static_cast<uint8_t>(c.sent)}}})) << c.target;
     }
     drive().step_completion = 0x5A;
     EXPECT_EQ(step_to_halftrack(fd, 10), 0x5A);
@@ -122,10 +121,9 @@ TEST_F(StartUp, ModelFromCharacter18)
         int model;
     };
     const Case cases[] = {
-        {"73,CBM DOS V3.0 1571,00,00\r", 1571},
-        {"73,CBM DOS V2.6 1541,00,00\r", 1541},
-        {"99, DRIVER ERROR,00,00\r", 1541},       // status channel unreadable
-        {"73," + std::string(15, '7'), 1541},     // 18 characters: there is no character 18
+        {"73,CBM DOS V3.0 1571,00,00\r", 1571}, {"73,CBM DOS V2.6 1541,00,00\r", 1541},
+        {"99, DRIVER ERROR,00,00\r", 1541},    // status channel unreadable
+        {"73," + std::string(15, '7'), 1541},  // 18 characters: there is no character 18
         {"73,CBM DOS V3.0 1581,00,00\r", 1541},
     };
     for (const Case& c : cases) {

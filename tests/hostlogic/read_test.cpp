@@ -24,8 +24,8 @@ namespace {
 
 constexpr uint8_t NOSYNC = 0x40, KILLER = 0x80;
 constexpr uint8_t YELLOW_BLINK = 0x8E, GREEN = 0x02, RED = 0x04;  // cell attributes
-constexpr uint8_t RATE[4] = {0x00, 0x20, 0x40, 0x60};    // VIA2 bits 5-6 per density
-constexpr uint8_t BRANCH[4] = {0xB1, 0xB5, 0xB7, 0xB9};  // stream timing per density
+constexpr uint8_t RATE[4] = {0x00, 0x20, 0x40, 0x60};             // VIA2 bits 5-6 per density
+constexpr uint8_t BRANCH[4] = {0xB1, 0xB5, 0xB7, 0xB9};           // stream timing per density
 
 using Bytes = std::vector<uint8_t>;
 
@@ -96,7 +96,9 @@ TEST_F(ReadHalftrack, NormalTrackCommandSequence)
 
     EXPECT_EQ(read_halftrack(fd, 10, buffer.data()), 3);
 
-    std::vector<Frame> expected = {{DCMD_STEP, {10}}, set_density_frame(3), {DCMD_CHECK_SYNC, {}},
+    std::vector<Frame> expected = {{DCMD_STEP, {10}},
+                                   set_density_frame(3),
+                                   {DCMD_CHECK_SYNC, {}},
                                    set_bitrate_frame(2)};
     expected.insert(expected.end(), 10, Frame{DCMD_DENSITY_STATS, {}});
     expected.push_back(set_bitrate_frame(3));
@@ -141,14 +143,22 @@ TEST_F(ReadHalftrack, DensityChoice)
         int density;
     };
     const Case cases[] = {
-        {"hits 0,3,3,0 on a density-0 track: the tie keeps the lower", 62, 0x00,
-         {{3, {0, 64, 64, 0}}, {7, {0, 0, 0, 0}}}, 1},
-        {"standard density has hits and sync: kept although 2 has more", 10, 0x00,
-         {{1, {100, 0, 0, 0}}, {5, {0, 100, 0, 0}}, {4, {0, 0, 0, 0}}}, 3},
-        {"no sync at first: re-chosen although the standard had hits", 10, NOSYNC,
-         {{1, {100, 0, 0, 0}}, {5, {0, 100, 0, 0}}, {4, {0, 0, 0, 0}}}, 2},
-        {"no hits: sums modulo 256 decide (10 x 63 wraps to 118 < 200)", 10, 0x00,
-         {{10, {63, 0, 20, 0}}}, 1},
+        {"hits 0,3,3,0 on a density-0 track: the tie keeps the lower",
+         62,
+         0x00,
+         {{3, {0, 64, 64, 0}}, {7, {0, 0, 0, 0}}},
+         1},
+        {"standard density has hits and sync: kept although 2 has more",
+         10,
+         0x00,
+         {{1, {100, 0, 0, 0}}, {5, {0, 100, 0, 0}}, {4, {0, 0, 0, 0}}},
+         3},
+        {"no sync at first: re-chosen although the standard had hits",
+         10,
+         NOSYNC,
+         {{1, {100, 0, 0, 0}}, {5, {0, 100, 0, 0}}, {4, {0, 0, 0, 0}}},
+         2},
+        {"no hits: sums modulo 256 decide (10 x 63 wraps to 118 < 200)", 10, 0x00, {{10, {63, 0, 20, 0}}}, 1},
         {"no hits: an equal sum keeps the standard", 36, 0x00, {{20, {5, 10, 5, 10}}}, 2},
         {"no hits: a strictly greater sum replaces it", 36, 0x00, {{20, {5, 10, 5, 11}}}, 0},
     };
@@ -229,8 +239,11 @@ TEST_F(ReadHalftrack, KillerTrackSkipsStatistics)
     Bytes buffer(RAW_TRACK_SIZE);
 
     EXPECT_EQ(read_halftrack(fd, 36, buffer.data()), KILLER | 2);
-    const std::vector<Frame> expected = {{DCMD_STEP, {36}}, set_density_frame(2), {DCMD_CHECK_SYNC, {}},
-                                         set_density_frame(2), {DCMD_READ_TRACK_NOSYNC, {}}};
+    const std::vector<Frame> expected = {{DCMD_STEP, {36}},
+                                         set_density_frame(2),
+                                         {DCMD_CHECK_SYNC, {}},
+                                         set_density_frame(2),
+                                         {DCMD_READ_TRACK_NOSYNC, {}}};
     EXPECT_EQ(drive().frames, expected);
 }
 
@@ -269,7 +282,7 @@ TEST_F(ParanoiaRead, AttemptsMarksAndErrorCount)
     const std::map<Kind, Bytes> reads = {
         {CLEAN, raw_read(5)},
         {TWO_BAD, raw_read(5, bad_sectors(5, {3, 17}))},
-        {ALL_BAD, raw_read(5, {}, {'X', 'Y'})},  // every header carries another ID
+        {ALL_BAD, raw_read(5, {}, {'X', 'Y'})},   // every header carries another ID
         {TOO_LONG, Bytes(RAW_TRACK_SIZE, 0x55)},  // no revolution found: all 8192 bytes
         {BLANK, Bytes(RAW_TRACK_SIZE, 0x00)},
     };
@@ -332,7 +345,7 @@ TEST_F(ReadFloppy, FortyTrackPass)
     // Track 5 keeps 2 bad sectors, tracks 36-40 one each; only track 5 counts.
     std::map<int, Bytes> tracks;
     for (int t = 1; t <= 40; ++t)
-        tracks[2 * t] = t == 5 ? raw_read(t, bad_sectors(t, {1, 2}))
+        tracks[2 * t] = t == 5    ? raw_read(t, bad_sectors(t, {1, 2}))
                         : t >= 36 ? raw_read(t, bad_sectors(t, {0}))
                                   : raw_read(t);
     tracks[36] = directory_track({'G', 'A', 'M', 'E', 'S'}, {'A', 'B', 0xA0, '2', 'A'}, {'A', 'B'});
@@ -347,8 +360,8 @@ TEST_F(ReadFloppy, FortyTrackPass)
         ASSERT_FALSE(marks(t).empty()) << t;
         EXPECT_EQ(marks(t).back(), bad ? RED : GREEN) << t;
         const int h = 2 * t;
-        const int reads = static_cast<int>(std::count(drive().frames.begin(), drive().frames.end(),
-                                                      Frame{DCMD_STEP, {static_cast<uint8_t>(h)}}));
+        const int reads = static_cast<int>(
+            std::count(drive().frames.begin(), drive().frames.end(), Frame{DCMD_STEP, {static_cast<uint8_t>(h)}}));
         EXPECT_EQ(reads, (bad ? 10 : 1) + (t == 18 ? 2 : 0)) << t;  // track 18: disk ID and park too
         EXPECT_TRUE(std::equal(tracks[h].begin(), tracks[h].end(), store.begin() + h * RAW_TRACK_SIZE)) << t;
     }
@@ -357,8 +370,7 @@ TEST_F(ReadFloppy, FortyTrackPass)
     EXPECT_EQ(drive().frames.back(), (Frame{DCMD_STEP, {36}}));
 
     // The total, behind "Disk errors: ", is the last console text.
-    auto last = std::find_if(written().rbegin(), written().rend(),
-                             [](const Written& w) { return !w.to_stdout; });
+    auto last = std::find_if(written().rbegin(), written().rend(), [](const Written& w) { return !w.to_stdout; });
     ASSERT_NE(last, written().rend());
     EXPECT_EQ(last->text, "2");
     EXPECT_EQ(last->col, 18);

@@ -66,8 +66,7 @@ void execute(const Frame& f)
     case 3:
     case 8:
         reply({LEAD_BYTE});
-        d.stream = d.track_data ? d.track_data(d.head)
-                                : std::vector<uint8_t>(korvath::RAW_TRACK_SIZE, 0);
+        d.stream = d.track_data ? d.track_data(d.head) : std::vector<uint8_t>(korvath::RAW_TRACK_SIZE, 0);
         if (d.stream.size() != korvath::RAW_TRACK_SIZE) fault("scripted track is not 8192 bytes");
         d.stream.resize(korvath::RAW_TRACK_SIZE);
         d.stream_pending = true;
@@ -92,8 +91,7 @@ void execute(const Frame& f)
     }
     case 10:
         // Without the cable on the chosen port the data lines float high.
-        for (int i = 0; i < 256; ++i)
-            d.replies.push_back(d.port == d.cable_port ? static_cast<uint8_t>(i) : 0xFF);
+        for (int i = 0; i < 256; ++i) d.replies.push_back(d.port == d.cable_port ? static_cast<uint8_t>(i) : 0xFF);
         reply({0});
         break;
     case 16: {
@@ -211,8 +209,8 @@ std::vector<int> ScriptedDrive::numbers() const
 
 int ScriptedDrive::count(int number) const
 {
-    return static_cast<int>(std::count_if(frames.begin(), frames.end(),
-                                          [number](const Frame& f) { return f.number == number; }));
+    return static_cast<int>(
+        std::count_if(frames.begin(), frames.end(), [number](const Frame& f) { return f.number == number; }));
 }
 
 ScriptedDrive& drive() { return the_drive; }
@@ -273,8 +271,7 @@ int cbm_parallel_burst_read(int)
 {
     auto& d = the_drive;
     if (d.replies.empty()) {
-        hostlogic::fault(d.stream_pending ? "byte read where the track stream was due"
-                                          : "host read with nothing sent");
+        hostlogic::fault(d.stream_pending ? "byte read where the track stream was due" : "host read with nothing sent");
         return 0;
     }
     const int b = d.replies.front();

@@ -47,30 +47,30 @@ struct ScriptedDrive {
     // Stream of a read command (3 or 8) by the halftrack under the head; unset:
     // 8192 zero bytes (an unformatted track).
     std::function<std::vector<uint8_t>(int halftrack)> track_data;
-    int failing_transfers = 0;      // next track streams that stop after 100 bytes
-    uint8_t step_completion = 0;    // completion byte of command 0
+    int failing_transfers = 0;    // next track streams that stop after 100 bytes
+    uint8_t step_completion = 0;  // completion byte of command 0
 
     // ---- start-up
     std::string status = "99, DRIVER ERROR,00,00\r";  // the status channel's text
-    int upload_error = 0;           // when negative, cbm_upload fails with it
-    int ports = 1;                  // parallel ports the BIOS lists
-    int cable_port = 0;             // the port carrying the cable, -1 for none
-    bool timed_out = false;         // what cbm_parallel_timed_out reports
-    bool program_running = true;    // the drive program answers commands
-    std::array<uint8_t, DUMP_BYTES> ram{};  // what command 16 dumps; uploads land here
-    std::vector<int> dump_errors;   // offsets the dump delivers inverted
+    int upload_error = 0;                             // when negative, cbm_upload fails with it
+    int ports = 1;                                    // parallel ports the BIOS lists
+    int cable_port = 0;                               // the port carrying the cable, -1 for none
+    bool timed_out = false;                           // what cbm_parallel_timed_out reports
+    bool program_running = true;                      // the drive program answers commands
+    std::array<uint8_t, DUMP_BYTES> ram{};            // what command 16 dumps; uploads land here
+    std::vector<int> dump_errors;                     // offsets the dump delivers inverted
 
     // ---- what the host did
     std::vector<Frame> frames;
     std::vector<std::string> dos_commands;  // cbm_exec_command, as sent
     int upload_address = -1, upload_size = 0;
     int resets = 0;
-    long last_read_ms = -1;         // virtual time of the last byte the host took
+    long last_read_ms = -1;  // virtual time of the last byte the host took
     std::vector<std::string> faults;
 
     // ---- protocol state
-    std::deque<uint8_t> replies;    // bytes the drive has yet to send
-    bool stream_pending = false;    // a track stream follows the replies
+    std::deque<uint8_t> replies;  // bytes the drive has yet to send
+    bool stream_pending = false;  // a track stream follows the replies
     std::vector<uint8_t> stream;
     std::vector<uint8_t> incoming;  // preamble, number and parameters so far
     int head = 36;                  // halftrack under the head

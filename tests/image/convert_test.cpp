@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 
@@ -42,9 +42,8 @@ class Convert : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() /
-               ("korvath-convert-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("korvath-convert-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -78,8 +77,8 @@ TEST_F(Convert, DisksWrittenByCc1541)
         }
         const auto d64 = dir_ / ("disk" + std::to_string(d) + ".d64");
         const auto g64 = dir_ / ("disk" + std::to_string(d) + ".g64");
-        const std::string make = "cc1541 -q -n " + quote("DISK " + std::to_string(d)) + " -i 'ab 2a'" +
-                                 files + " -g " + quote(g64.string()) + " " + quote(d64.string());
+        const std::string make = "cc1541 -q -n " + quote("DISK " + std::to_string(d)) + " -i 'ab 2a'" + files + " -g " +
+                                 quote(g64.string()) + " " + quote(d64.string());
         ASSERT_EQ(run(make), 0) << make;
         const auto out = dir_ / ("out" + std::to_string(d) + ".d64");
         ASSERT_EQ(convert(g64, out), 0) << CONVERT << " " << g64 << " " << out;
@@ -93,8 +92,8 @@ TEST_F(Convert, SharedFixtures)
         const char* g64;
         const char* d64;
     };
-    for (const Case c : {Case{"scan35.g64", "scan35.d64"}, Case{"skew.g64", "skew.d64"},
-                         Case{"scan40.g64", "scan40.d64"}}) {
+    for (const Case c :
+         {Case{"scan35.g64", "scan35.d64"}, Case{"skew.g64", "skew.d64"}, Case{"scan40.g64", "scan40.d64"}}) {
         const auto out = dir_ / (std::string(c.g64) + ".d64");
         ASSERT_EQ(convert(TESTDATA / c.g64, out), 0) << c.g64;
         EXPECT_EQ(read_file(out), read_file(TESTDATA / c.d64)) << c.g64;
@@ -115,8 +114,8 @@ TEST_F(Convert, MalformedInputIsRefused)
 {
     const auto good = read_file(TESTDATA / "scan35.g64");
     ASSERT_GT(good.size(), 1000u);
-    const uint32_t track1 = uint32_t(good[12]) | uint32_t(good[13]) << 8 | uint32_t(good[14]) << 16 |
-                            uint32_t(good[15]) << 24;
+    const uint32_t track1 =
+        uint32_t(good[12]) | uint32_t(good[13]) << 8 | uint32_t(good[14]) << 16 | uint32_t(good[15]) << 24;
     struct Case {
         const char* what;
         std::function<void(std::vector<uint8_t>&)> change;

@@ -67,9 +67,9 @@ protected:
     {
         reset_settings();
         platform::install_console(platform::make_memory_console(false));
-        dir_ = std::filesystem::temp_directory_path() /
-               ("korvath-d64-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() / ("korvath-d64-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override
@@ -118,8 +118,7 @@ TEST_F(WriteD64, SizesAndErrorBytes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Store store = build_store(c.tracks, [&](SectorSpec& s) {
-            if (s.track == c.bad_track && (c.bad_sector < 0 ? s.sector != 5 : s.sector == c.bad_sector))
-                c.fault(s);
+            if (s.track == c.bad_track && (c.bad_sector < 0 ? s.sector != 5 : s.sector == c.bad_sector)) c.fault(s);
         });
         const auto d64 = write(store);
         ASSERT_EQ(d64.size(), c.size);
@@ -128,8 +127,7 @@ TEST_F(WriteD64, SizesAndErrorBytes)
             for (int s = 0; s < sector_map_1541[t]; ++s) {
                 if (t == c.bad_track) continue;
                 const auto want = testtrack::pattern(t, s);
-                ASSERT_TRUE(std::equal(want.begin(), want.end(), d64.begin() + 256 * block_of(t, s)))
-                    << t << "/" << s;
+                ASSERT_TRUE(std::equal(want.begin(), want.end(), d64.begin() + 256 * block_of(t, s))) << t << "/" << s;
             }
         if (c.size % 256 != 0) {
             for (int k = 0; k < blocks; ++k) {

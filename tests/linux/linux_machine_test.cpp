@@ -69,7 +69,8 @@ TEST(LinuxMachine, GrantsRegistersEcrAndDelayPort)
     auto machine = make_linux_machine({{0x378, 0}, {0xD010, 0}, {0xE000, 0}}, f.system(), error);
     ASSERT_NE(machine, nullptr) << error;
     using Grant = std::pair<uint16_t, unsigned>;
-    EXPECT_EQ(f.io.grants, (std::vector<Grant>{{0x340, 1}, {0x378, 3}, {0x77A, 1}, {0xD010, 3}, {0xD002, 1}, {0xE000, 3}}));
+    EXPECT_EQ(f.io.grants,
+              (std::vector<Grant>{{0x340, 1}, {0x378, 3}, {0x77A, 1}, {0xD010, 3}, {0xD002, 1}, {0xE000, 3}}));
     EXPECT_TRUE(f.io.outs.empty());
     EXPECT_TRUE(f.io.ins.empty());
 }
@@ -80,7 +81,13 @@ TEST(LinuxMachine, EcrAccessesGoToTheRealEcrOrNowhere)
     FakeSystem f(root.path());
     f.io.refuse[0x67A] = EPERM;  // ECR refused: the port stays usable
     std::string error;
-    auto machine = make_linux_machine({{0x378, 0}, {0xD010, 0xD002}, {0xE000, 0}, }, f.system(), error);
+    auto machine = make_linux_machine(
+        {
+            {0x378, 0},
+            {0xD010, 0xD002},
+            {0xE000, 0},
+        },
+        f.system(), error);
     ASSERT_NE(machine, nullptr) << error;
     FakeSystem second(root.path());
     second.io.refuse[0x67A] = EPERM;
@@ -93,10 +100,17 @@ TEST(LinuxMachine, EcrAccessesGoToTheRealEcrOrNowhere)
         uint16_t real_port;  // 0: not passed on
     };
     const Case kCases[] = {
-        {0x378, 0x378}, {0x379, 0x379}, {0x37A, 0x37A}, {0x77A, 0x77A},  // mainboard
-        {0xD012, 0xD012}, {0xD412, 0xD002},                             // PCI with second region
-        {0xE002, 0xE002}, {0xE402, 0},                                  // PCI without ECR
-        {0x37B, 0}, {0x3F8, 0}, {0xD002 + 1, 0},                        // never granted
+        {0x378, 0x378},
+        {0x379, 0x379},
+        {0x37A, 0x37A},
+        {0x77A, 0x77A},  // mainboard
+        {0xD012, 0xD012},
+        {0xD412, 0xD002},  // PCI with second region
+        {0xE002, 0xE002},
+        {0xE402, 0},  // PCI without ECR
+        {0x37B, 0},
+        {0x3F8, 0},
+        {0xD002 + 1, 0},  // never granted
         {DELAY_PORT, DELAY_PORT},
     };
     for (const Case& c : kCases) {
@@ -195,8 +209,7 @@ TEST(LinuxMachine, DelaySleepsOnTheMonotonicClock)
     machine->delay(100);
     machine->delay(0);
     machine->delay(2000);
-    EXPECT_EQ(f.clock.sleeps,
-              (std::vector<int64_t>{42'100'000'123, 42'100'000'123, 44'100'000'123}));
+    EXPECT_EQ(f.clock.sleeps, (std::vector<int64_t>{42'100'000'123, 42'100'000'123, 44'100'000'123}));
     EXPECT_EQ(machine->clock(), 2100);
 }
 

@@ -55,10 +55,10 @@ TEST(LptOption, ParsesAddressesAndRejectsBadOnes)
 TEST(PortTable, KernelListInPortOrderWithSecondRegionAsEcr)
 {
     FakeRoot root;
-    root.kernel_port(10, 0xE800, 0);        // a fourth port: dropped from the table
-    root.kernel_port(2, 0xE000, 0);         // PCI card without an ECR
-    root.kernel_port(0, 0x378, 0x778);      // mainboard
-    root.kernel_port(1, 0xD010, 0xD000);    // PCI card, second region elsewhere
+    root.kernel_port(10, 0xE800, 0);      // a fourth port: dropped from the table
+    root.kernel_port(2, 0xE000, 0);       // PCI card without an ECR
+    root.kernel_port(0, 0x378, 0x778);    // mainboard
+    root.kernel_port(1, 0xD010, 0xD000);  // PCI card, second region elsewhere
     root.write("proc/sys/dev/parport/default/timeslice", "200\n");
     root.write("proc/sys/dev/parport/parportX/base-addr", "888\t0\n");
 
@@ -100,7 +100,7 @@ TEST(PortTable, BiosDataAreaWhenTheKernelListsNothing)
     };
     const Case kCases[] = {
         {{0x378, 0x278}, 2, {{0x378, 0x77A}, {0x278, 0x67A}}},
-        {{0x378, 0x278}, 1, {{0x378, 0x77A}}},       // the count rules, not the table
+        {{0x378, 0x278}, 1, {{0x378, 0x77A}}},  // the count rules, not the table
         {{0x378, 0x0000, 0x3BC}, 3, {{0x378, 0x77A}, {0x3BC, 0x7BE}}},
         {{0xD010}, 1, {{0xD010, 0}}},
         {{}, 0, {}},

@@ -88,8 +88,8 @@ TEST(RealtimeSection, RefusedStepIsSkippedAndReportedOnce)
     struct Case {
         std::vector<std::string> failing;
         std::vector<std::string> named;  // in the notice
-        bool fifo;          // the scheduler is still raised
-        bool pinned;        // the CPU mask is still narrowed
+        bool fifo;                       // the scheduler is still raised
+        bool pinned;                     // the CPU mask is still narrowed
     };
     const Case kCases[] = {
         {{"set_scheduler"}, {"sched_setscheduler: Operation not permitted"}, false, true},

@@ -61,8 +61,7 @@ TEST(Firmware, MemoryWriteStoresBytesAndStatusIsOk)
 {
     Rig r;
     std::vector<uint8_t> code(32);
-    for (std::size_t i = 0; i < code.size(); ++i)
-        code[i] = static_cast<uint8_t>(0xC0 + i);
+    for (std::size_t i = 0; i < code.size(); ++i) code[i] = static_cast<uint8_t>(0xC0 + i);
     // As the upload sends it: within one LISTEN, the 6-byte header and the data
     // as two writes, each with EOI on its last byte.
     const std::vector<uint8_t> cmd = memory_write(0x0420, code);
@@ -72,8 +71,7 @@ TEST(Firmware, MemoryWriteStoresBytesAndStatusIsOk)
     EXPECT_EQ(r.m.drive()->ram()[0x0420], 0x00) << "nothing before UNLISTEN";
     ASSERT_TRUE(r.host.unlisten());
     EXPECT_EQ(r.host.eoi_signalled(), 2);
-    for (std::size_t i = 0; i < code.size(); ++i)
-        EXPECT_EQ(r.m.drive()->ram()[0x0420 + i], code[i]) << i;
+    for (std::size_t i = 0; i < code.size(); ++i) EXPECT_EQ(r.m.drive()->ram()[0x0420 + i], code[i]) << i;
     EXPECT_EQ(r.m.drive()->ram()[0x0440], 0x00);
 
     const IecHost::Received st = r.host.status(DEV);

@@ -59,8 +59,7 @@ public:
     bool wait_for(Line l, bool want_asserted, uint64_t timeout_us)
     {
         for (uint64_t i = 0; i < timeout_us; ++i)
-            if (asserted(l) == want_asserted)
-                return true;
+            if (asserted(l) == want_asserted) return true;
         return false;
     }
 
@@ -70,8 +69,7 @@ public:
     {
         release_all();
         wait(100'000);
-        if (asserted(RESET) || asserted(DATA))
-            return false;
+        if (asserted(RESET) || asserted(DATA)) return false;
         assert_line(ATN);
         assert_line(CLK);
         const bool answered = wait_for(DATA, true, 150);
@@ -92,8 +90,7 @@ public:
     // the last byte. `talk` makes the turnaround at the end.
     bool send(const std::vector<uint8_t>& bytes, bool atn, bool talk = false)
     {
-        if (atn)
-            assert_line(ATN);
+        if (atn) assert_line(ATN);
         assert_line(CLK);
         release_line(DATA);
         if (!wait_for(DATA, true, 1000)) {
@@ -109,8 +106,7 @@ public:
                 ++eoi_signalled_;
                 ok = wait_for(DATA, true, 1000) && wait_for(DATA, false, 1000);
             }
-            if (!ok)
-                break;
+            if (!ok) break;
             assert_line(CLK);
             wait(40);
             for (int bit = 0; bit < 8; ++bit) {
@@ -139,7 +135,10 @@ public:
         return ok;
     }
 
-    bool listen(int dev, int sa) { return send({static_cast<uint8_t>(0x20 | dev), static_cast<uint8_t>(0x60 | sa)}, true); }
+    bool listen(int dev, int sa)
+    {
+        return send({static_cast<uint8_t>(0x20 | dev), static_cast<uint8_t>(0x60 | sa)}, true);
+    }
     bool talk(int dev, int sa)
     {
         return send({static_cast<uint8_t>(0x40 | dev), static_cast<uint8_t>(0x60 | sa)}, true, true);
@@ -156,8 +155,7 @@ public:
     {
         Received r;
         while (r.bytes.size() < max) {
-            if (!wait_for(CLK, false, 10'000))
-                break;
+            if (!wait_for(CLK, false, 10'000)) break;
             release_line(DATA);
             bool eoi = false;
             if (!wait_for(CLK, true, 400)) {
@@ -165,24 +163,20 @@ public:
                 assert_line(DATA);
                 wait(80);
                 release_line(DATA);
-                if (!wait_for(CLK, true, 1000))
-                    break;
+                if (!wait_for(CLK, true, 1000)) break;
             }
             uint8_t byte = 0;
             bool ok = true;
             for (int bit = 0; bit < 8 && ok; ++bit) {
                 ok = wait_for(CLK, false, 1000);
-                if (ok)
-                    byte = static_cast<uint8_t>((byte >> 1) | (asserted(DATA) ? 0 : 0x80));
+                if (ok) byte = static_cast<uint8_t>((byte >> 1) | (asserted(DATA) ? 0 : 0x80));
                 ok = ok && wait_for(CLK, true, 1000);
             }
-            if (!ok)
-                break;
+            if (!ok) break;
             assert_line(DATA);
             r.bytes.push_back(static_cast<char>(byte));
             r.eoi.push_back(eoi);
-            if (eoi)
-                break;
+            if (eoi) break;
         }
         return r;
     }
@@ -193,12 +187,14 @@ public:
         const bool ok = listen(dev, 15) && send(bytes, false);
         return unlisten() && ok;
     }
-    bool command(int dev, const std::string& text) { return command(dev, std::vector<uint8_t>(text.begin(), text.end())); }
+    bool command(int dev, const std::string& text)
+    {
+        return command(dev, std::vector<uint8_t>(text.begin(), text.end()));
+    }
 
     Received status(int dev)
     {
-        if (!talk(dev, 15))
-            return {};
+        if (!talk(dev, 15)) return {};
         Received r = read();
         untalk();
         return r;

@@ -51,8 +51,7 @@ TEST(Machine, VirtualTimeRules)
     const long end = cal.clock() + 91;
     long reads = 0;
     while (cal.clock() < end) {
-        for (int i = 0; i < 10; ++i)
-            cal.inportb(sim::DELAY_PORT);
+        for (int i = 0; i < 10; ++i) cal.inportb(sim::DELAY_PORT);
         reads += 10;
     }
     EXPECT_EQ(reads, 1'000'000);

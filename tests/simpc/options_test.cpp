@@ -26,24 +26,23 @@ TEST(SimOptions, ValuesReachTheConfig)
 {
     SimConfig c;
     std::string error;
-    ASSERT_TRUE(platform_sim::parse_sim_options(
-        opts({{"prefix-of-other-module", "x"},
-              {"sim", "disk.g64"},
-              {"sim-drive", "1571"},
-              {"sim-device", "10"},
-              {"sim-cable", "xa"},
-              {"sim-ports", "3"},
-              {"sim-port", "2"},
-              {"sim-par-port", "1"},
-              {"sim-ecp", "3"},
-              {"sim-rpm", "310.5"},
-              {"sim-stuck-data", "7"},
-              {"sim-noisy-data", "0.25"},
-              {"sim-seed", "99"},
-              {"sim-remove-disk", "12.5"},
-              {"sim-weak", "5"},
-              {"sim-weak", "18"}}),
-        c, error))
+    ASSERT_TRUE(platform_sim::parse_sim_options(opts({{"prefix-of-other-module", "x"},
+                                                      {"sim", "disk.g64"},
+                                                      {"sim-drive", "1571"},
+                                                      {"sim-device", "10"},
+                                                      {"sim-cable", "xa"},
+                                                      {"sim-ports", "3"},
+                                                      {"sim-port", "2"},
+                                                      {"sim-par-port", "1"},
+                                                      {"sim-ecp", "3"},
+                                                      {"sim-rpm", "310.5"},
+                                                      {"sim-stuck-data", "7"},
+                                                      {"sim-noisy-data", "0.25"},
+                                                      {"sim-seed", "99"},
+                                                      {"sim-remove-disk", "12.5"},
+                                                      {"sim-weak", "5"},
+                                                      {"sim-weak", "18"}}),
+                                                c, error))
         << error;
     EXPECT_TRUE(c.enabled);
     EXPECT_EQ(c.image, "disk.g64");
@@ -64,10 +63,12 @@ TEST(SimOptions, ValuesReachTheConfig)
     EXPECT_EQ(c.weak_tracks, (std::vector<int>{5, 18}));
 
     SimConfig d;
-    ASSERT_TRUE(platform_sim::parse_sim_options(
-        opts({{"sim", nullptr}, {"sim-ecp", nullptr}, {"sim-noisy-data", nullptr}, {"sim-no-drive", nullptr},
-              {"sim-cable", "none"}}),
-        d, error))
+    ASSERT_TRUE(platform_sim::parse_sim_options(opts({{"sim", nullptr},
+                                                      {"sim-ecp", nullptr},
+                                                      {"sim-noisy-data", nullptr},
+                                                      {"sim-no-drive", nullptr},
+                                                      {"sim-cable", "none"}}),
+                                                d, error))
         << error;
     EXPECT_FALSE(d.image);
     EXPECT_TRUE(d.machine.ecp);

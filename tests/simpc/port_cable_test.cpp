@@ -23,8 +23,9 @@ struct Typed {
     sim::CableType type;
     Masks masks;
 };
-constexpr Typed TYPES[] = {
-    {sim::CableType::xe1541, XE_MASKS}, {sim::CableType::xa1541, XA_MASKS}, {sim::CableType::xm1541, XM_MASKS}};
+constexpr Typed TYPES[] = {{sim::CableType::xe1541, XE_MASKS},
+                           {sim::CableType::xa1541, XA_MASKS},
+                           {sim::CableType::xm1541, XM_MASKS}};
 constexpr Masks ALL_MASKS[] = {XE_MASKS, XA_MASKS, XM_MASKS};
 
 sim::MachineConfig config(sim::CableType cable, int ports = 1, int drive_port = 0)
@@ -114,8 +115,8 @@ TEST(Cable, LinesReachTheDriveAndBack)
 // does not assert exactly that line, or does not read back as asserted.
 TEST(Cable, OtherTypesMasksDoNotGiveACleanBus)
 {
-    const sim::CableType attached_types[] = {sim::CableType::xe1541, sim::CableType::xa1541,
-                                             sim::CableType::xm1541, sim::CableType::none};
+    const sim::CableType attached_types[] = {sim::CableType::xe1541, sim::CableType::xa1541, sim::CableType::xm1541,
+                                             sim::CableType::none};
     for (sim::CableType attached : attached_types) {
         for (std::size_t u = 0; u < 3; ++u) {
             const Masks& k = ALL_MASKS[u];
@@ -144,8 +145,10 @@ TEST(Cable, ProbeAnswersOnlyWithTheAttachedTypesMasks)
         sim::CableType attached;
         bool drive;
     };
-    const Case cases[] = {{sim::CableType::xe1541, true}, {sim::CableType::xa1541, true},
-                          {sim::CableType::xm1541, true}, {sim::CableType::none, true},
+    const Case cases[] = {{sim::CableType::xe1541, true},
+                          {sim::CableType::xa1541, true},
+                          {sim::CableType::xm1541, true},
+                          {sim::CableType::none, true},
                           {sim::CableType::xe1541, false}};
     for (const Case& c : cases) {
         // One machine per case, tried with each type in the detection's order,
@@ -160,8 +163,7 @@ TEST(Cable, ProbeAnswersOnlyWithTheAttachedTypesMasks)
             host.reset_pulse();
             const bool found = host.probe();
             EXPECT_EQ(found, c.drive && c.attached == TYPES[u].type);
-            if (found)
-                break;
+            if (found) break;
         }
     }
 }

@@ -30,8 +30,7 @@ public:
         ts.tv_sec = static_cast<time_t>(deadline / kNsPerSec);
         ts.tv_nsec = static_cast<long>(deadline % kNsPerSec);
         // An absolute deadline, so a signal only resumes the same sleep.
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
     }
 };
 
@@ -97,10 +96,7 @@ void LinuxMachine::outportb(uint16_t port, uint8_t value)
     system_.io->out(port, value);
 }
 
-long LinuxMachine::clock()
-{
-    return static_cast<long>((system_.clock->now_ns() - origin_ns_) / kNsPerTick);
-}
+long LinuxMachine::clock() { return static_cast<long>((system_.clock->now_ns() - origin_ns_) / kNsPerTick); }
 
 void LinuxMachine::delay(unsigned ms)
 {
@@ -109,12 +105,11 @@ void LinuxMachine::delay(unsigned ms)
 
 void LinuxMachine::dosmemget(uint32_t linear, std::size_t count, uint8_t* out)
 {
-    for (std::size_t i = 0; i < count; ++i)
-        out[i] = bios_data_byte(table_.ports, static_cast<uint32_t>(linear + i));
+    for (std::size_t i = 0; i < count; ++i) out[i] = bios_data_byte(table_.ports, static_cast<uint32_t>(linear + i));
 }
 
-std::unique_ptr<LinuxMachine> make_linux_machine(const std::vector<ParallelPort>& lpt_option,
-                                                 LinuxSystem system, std::string& error)
+std::unique_ptr<LinuxMachine> make_linux_machine(const std::vector<ParallelPort>& lpt_option, LinuxSystem system,
+                                                 std::string& error)
 {
     PortIo& io = *system.io;
     std::vector<std::pair<uint16_t, unsigned>> grants;

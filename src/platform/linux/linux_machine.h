@@ -44,8 +44,8 @@ struct LinuxSystem {
     std::unique_ptr<PortIo> io;
     std::unique_ptr<MonotonicClock> clock;
     std::unique_ptr<RealtimeOps> realtime;
-    std::string root = "/";            // where /proc, /sys and /dev/mem are
-    std::FILE* notices = stderr;       // the one-time real-time warning
+    std::string root = "/";       // where /proc, /sys and /dev/mem are
+    std::FILE* notices = stderr;  // the one-time real-time warning
 };
 
 LinuxSystem real_linux_system();
@@ -89,8 +89,8 @@ private:
 // Finds the ports (see discover_ports) and obtains access to them. On refusal
 // returns nullptr and a message in `error` naming the cause and the fix;
 // nothing has been written to any port then.
-std::unique_ptr<LinuxMachine> make_linux_machine(const std::vector<ParallelPort>& lpt_option,
-                                                 LinuxSystem system, std::string& error);
+std::unique_ptr<LinuxMachine> make_linux_machine(const std::vector<ParallelPort>& lpt_option, LinuxSystem system,
+                                                 std::string& error);
 
 // The same with the real system.
 std::unique_ptr<Machine> make_linux_machine(const std::vector<ParallelPort>& lpt_option, std::string& error);

@@ -90,19 +90,23 @@ std::string port_access_error(int err, bool has_rawio, const std::string& lockdo
     msg += std::strerror(err);
     msg += ").\n";
     if (err == EPERM && !has_rawio) {
-        msg += "Port access needs root or the CAP_SYS_RAWIO capability. Run korvath as root (sudo), or give it\n"
-               "the capabilities once: sudo setcap cap_sys_rawio,cap_sys_nice,cap_ipc_lock+ep ";
+        msg +=
+            "Port access needs root or the CAP_SYS_RAWIO capability. Run korvath as root (sudo), or give it\n"
+            "the capabilities once: sudo setcap cap_sys_rawio,cap_sys_nice,cap_ipc_lock+ep ";
         msg += program.empty() ? "korvath" : program;
     } else if (err == EPERM && locked_down(lockdown)) {
-        msg += "The kernel is in lockdown mode (usually because Secure Boot is on) and refuses port access even\n"
-               "to root. Turn Secure Boot off in the firmware setup, or boot a kernel without lockdown.";
+        msg +=
+            "The kernel is in lockdown mode (usually because Secure Boot is on) and refuses port access even\n"
+            "to root. Turn Secure Boot off in the firmware setup, or boot a kernel without lockdown.";
     } else if (err == EPERM) {
-        msg += "korvath holds CAP_SYS_RAWIO, so a sandbox or container (a seccomp filter) forbids port access.\n"
-               "Run korvath directly on the host, outside any container or sandbox.";
+        msg +=
+            "korvath holds CAP_SYS_RAWIO, so a sandbox or container (a seccomp filter) forbids port access.\n"
+            "Run korvath directly on the host, outside any container or sandbox.";
     } else {
-        msg += "This kernel offers no I/O-port access (it needs Linux on an x86 PC, built with\n"
-               "CONFIG_X86_IOPL_IOPERM; virtual machines often have neither the ports nor the option).\n"
-               "Run korvath on the PC the drive is attached to; without hardware use --sim.";
+        msg +=
+            "This kernel offers no I/O-port access (it needs Linux on an x86 PC, built with\n"
+            "CONFIG_X86_IOPL_IOPERM; virtual machines often have neither the ports nor the option).\n"
+            "Run korvath on the PC the drive is attached to; without hardware use --sim.";
     }
     return msg;
 }

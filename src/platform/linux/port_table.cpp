@@ -27,10 +27,7 @@ bool parse_hex(std::string_view s, unsigned& value)
 
 bool mainboard_base(unsigned base) { return base == 0x378 || base == 0x278 || base == 0x3BC; }
 
-uint16_t default_ecr(unsigned base)
-{
-    return mainboard_base(base) ? static_cast<uint16_t>(base + ECR_OFFSET) : 0;
-}
+uint16_t default_ecr(unsigned base) { return mainboard_base(base) ? static_cast<uint16_t>(base + ECR_OFFSET) : 0; }
 
 bool same_base(const std::vector<ParallelPort>& ports, unsigned base)
 {
@@ -58,8 +55,7 @@ bool parse_lpt_option(std::string_view text, std::vector<ParallelPort>& ports, s
             return false;
         }
         if (!plausible_base(base)) {
-            error = "--lpt: " + hex(base) +
-                    " cannot be a parallel port base (0x100 to 0xfffc, a multiple of 4)";
+            error = "--lpt: " + hex(base) + " cannot be a parallel port base (0x100 to 0xfffc, a multiple of 4)";
             return false;
         }
         ParallelPort port{static_cast<uint16_t>(base), 0};
@@ -113,7 +109,8 @@ std::vector<ParallelPort> kernel_ports(const std::string& root)
         unsigned long base = 0, base_hi = 0;
         if (!(in >> base)) continue;
         if (!(in >> base_hi)) base_hi = 0;
-        if (base > 0xFFFF || !plausible_base(static_cast<unsigned>(base)) || same_base(ports, static_cast<unsigned>(base)))
+        if (base > 0xFFFF || !plausible_base(static_cast<unsigned>(base)) ||
+            same_base(ports, static_cast<unsigned>(base)))
             continue;
         ParallelPort port{static_cast<uint16_t>(base), 0};
         if (base_hi != base && base_hi <= 0xFFFF && plausible_base(static_cast<unsigned>(base_hi)))
@@ -178,10 +175,14 @@ uint8_t bios_data_byte(const std::vector<ParallelPort>& ports, uint32_t linear)
 const char* port_source_name(PortSource source)
 {
     switch (source) {
-    case PortSource::Option: return "--lpt";
-    case PortSource::Kernel: return "the kernel's parallel-port list";
-    case PortSource::Bios: return "the BIOS data area";
-    case PortSource::None: break;
+    case PortSource::Option:
+        return "--lpt";
+    case PortSource::Kernel:
+        return "the kernel's parallel-port list";
+    case PortSource::Bios:
+        return "the BIOS data area";
+    case PortSource::None:
+        break;
     }
     return "none";
 }

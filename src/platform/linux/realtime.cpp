@@ -24,10 +24,7 @@ public:
         param.sched_priority = priority;
         return sched_setscheduler(0, policy, &param) == 0 ? 0 : errno;
     }
-    int get_affinity(cpu_set_t& cpus) override
-    {
-        return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? 0 : errno;
-    }
+    int get_affinity(cpu_set_t& cpus) override { return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? 0 : errno; }
     int set_affinity(const cpu_set_t& cpus) override
     {
         return sched_setaffinity(0, sizeof cpus, &cpus) == 0 ? 0 : errno;
@@ -76,8 +73,10 @@ void RealtimeSection::enter()
 
     if (!memory_lock_tried_) {
         memory_lock_tried_ = true;
-        if (const int err = ops_.lock_memory(); err == 0) memory_locked_ = true;
-        else refused("mlockall", err);
+        if (const int err = ops_.lock_memory(); err == 0)
+            memory_locked_ = true;
+        else
+            refused("mlockall", err);
     }
 
     // Pin before raising the priority, so that the raised task does not migrate.
@@ -87,8 +86,10 @@ void RealtimeSection::enter()
         cpu_set_t one;
         CPU_ZERO(&one);
         CPU_SET(cpu, &one);
-        if (const int err = ops_.set_affinity(one); err == 0) affinity_saved_ = true;
-        else refused("sched_setaffinity", err);
+        if (const int err = ops_.set_affinity(one); err == 0)
+            affinity_saved_ = true;
+        else
+            refused("sched_setaffinity", err);
     }
 
     scheduler_saved_ = false;

@@ -56,20 +56,16 @@ public:
         const std::string flag = "--" + name;
         if (name == "sim") {
             config_.enabled = true;
-            if (value && value->empty())
-                return fail("--sim=: the image file name is empty");
+            if (value && value->empty()) return fail("--sim=: the image file name is empty");
             config_.image = value;
             return true;
         }
-        if (name.rfind("sim-", 0) != 0)
-            return true;  // another module's option
-        if (!first_knob_)
-            first_knob_ = flag;
+        if (name.rfind("sim-", 0) != 0) return true;  // another module's option
+        if (!first_knob_) first_knob_ = flag;
         sim::MachineConfig& m = config_.machine;
 
         if (name == "sim-no-drive") {
-            if (value)
-                return fail(flag + " takes no value");
+            if (value) return fail(flag + " takes no value");
             m.drive_present = false;
             return true;
         }
@@ -80,14 +76,12 @@ public:
         }
         if (name == "sim-noisy-data") {
             m.noise_rate = DEFAULT_NOISE_RATE;
-            if (!value)
-                return true;
+            if (!value) return true;
             if (!parse_number(*value, m.noise_rate) || !(m.noise_rate > 0.0 && m.noise_rate <= 1.0))
                 return fail(flag + "=" + *value + ": expected a rate above 0 and at most 1");
             return true;
         }
-        if (!value || value->empty())
-            return fail(flag + " needs a value");
+        if (!value || value->empty()) return fail(flag + " needs a value");
         const std::string& v = *value;
         if (name == "sim-drive") {
             if (v == "1541")
@@ -111,24 +105,19 @@ public:
                 return fail(flag + "=" + v + ": expected xe, xa, xm or none");
             return true;
         }
-        if (name == "sim-device")
-            return integer(flag, v, 8, 11, m.device);
-        if (name == "sim-ports")
-            return integer(flag, v, 1, 3, m.port_count);
-        if (name == "sim-port")
-            return integer(flag, v, 0, 2, m.drive_port);
+        if (name == "sim-device") return integer(flag, v, 8, 11, m.device);
+        if (name == "sim-ports") return integer(flag, v, 1, 3, m.port_count);
+        if (name == "sim-port") return integer(flag, v, 0, 2, m.drive_port);
         if (name == "sim-par-port") {
             int k = 0;
-            if (!integer(flag, v, 0, 2, k))
-                return false;
+            if (!integer(flag, v, 0, 2, k)) return false;
             m.parallel_port = k;
             return true;
         }
         if (name == "sim-stuck-data") {
             int line = 0;
             const auto at = v.find('@');
-            if (!integer(flag, v.substr(0, at), 0, 7, line))
-                return false;
+            if (!integer(flag, v.substr(0, at), 0, 7, line)) return false;
             m.stuck_data_line = line;
             if (at != std::string::npos) {
                 double s = 0;
@@ -139,8 +128,7 @@ public:
             return true;
         }
         if (name == "sim-seed") {
-            if (!parse_number(v, m.noise_seed))
-                return fail(flag + "=" + v + ": expected a non-negative integer");
+            if (!parse_number(v, m.noise_seed)) return fail(flag + "=" + v + ": expected a non-negative integer");
             return true;
         }
         if (name == "sim-rpm") {
@@ -157,8 +145,7 @@ public:
         }
         if (name == "sim-weak") {
             int track = 0;
-            if (!integer(flag, v, 1, MAX_TRACK, track))
-                return false;
+            if (!integer(flag, v, 1, MAX_TRACK, track)) return false;
             config_.weak_tracks.push_back(track);
             return true;
         }
@@ -168,8 +155,7 @@ public:
     bool finish()
     {
         const sim::MachineConfig& m = config_.machine;
-        if (first_knob_ && !config_.enabled)
-            return fail(*first_knob_ + " needs --sim");
+        if (first_knob_ && !config_.enabled) return fail(*first_knob_ + " needs --sim");
         if (m.drive_port >= m.port_count)
             return fail("--sim-port=" + std::to_string(m.drive_port) + ": there are only " +
                         std::to_string(m.port_count) + " simulated port(s)");
@@ -206,8 +192,7 @@ bool parse_sim_options(const LongOptions& options, SimConfig& config, std::strin
 {
     Parser p(config, error);
     for (const auto& [name, value] : options)
-        if (!p.option(name, value))
-            return false;
+        if (!p.option(name, value)) return false;
     return p.finish();
 }
 
@@ -259,10 +244,8 @@ std::vector<std::string> sim_option_help()
 
 std::optional<double> sim_virtual_seconds()
 {
-    if (!platform::installed())
-        return std::nullopt;
-    if (const auto* m = dynamic_cast<const sim::SimMachine*>(&platform::machine()))
-        return m->seconds();
+    if (!platform::installed()) return std::nullopt;
+    if (const auto* m = dynamic_cast<const sim::SimMachine*>(&platform::machine())) return m->seconds();
     return std::nullopt;
 }
 
