@@ -38,14 +38,14 @@ Store build_store(int last, const Change& change = {})
     for (int t = 1; t <= last; ++t) {
         testtrack::Track track;
         for (int s = 0; s < sector_map_1541[t]; ++s) {
-            SectorSpec spec;
-            spec.track = t;
-            spec.sector = s;
-            spec.id1 = '2';
-            spec.id2 = 'A';
-            spec.data = testtrack::pattern(t, s);
-            if (change) change(spec);
-            track.sector(spec);
+            SectorSpec sector_spec;
+            sector_spec.track = t;
+            sector_spec.sector = s;
+            sector_spec.id1 = '2';
+            sector_spec.id2 = 'A';
+            sector_spec.data = testtrack::pattern(t, s);
+            if (change) change(sector_spec);
+            track.sector(sector_spec);
         }
         track.pad_to(std::size_t(nominal[speed_map_1541[t - 1]]));
         const auto read = testtrack::read_of(track.bytes, std::size_t(t) * 97);
