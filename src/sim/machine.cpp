@@ -137,6 +137,25 @@ void SimMachine::update_parallel()
     drive_->set_parallel_input(pins);
 }
 
+uint8_t SimMachine::status_pins(int index) const
+{
+    const MachineConfig::PortBus& extra = config_.port_bus[static_cast<std::size_t>(index)];
+    const bool cabled = extra.atn_responder || extra.data_stuck_low || extra.reset_stuck_low;
+    IecLines levels{};
+    if (index == iec_port_) {
+        levels = bus_.levels();
+    } else if (cabled && config_.drive_present) {
+        // A cable of the same kind, with the PC's own pulls on its lines.
+        levels = cable_.pulls(ports_[static_cast<std::size_t>(index)].control_pins());
+        if (extra.atn_responder && levels.atn) levels.data = true;
+    } else {
+        return 0xF8;  // no cable: every pin high
+    }
+    if (extra.data_stuck_low) levels.data = true;
+    if (extra.reset_stuck_low) levels.reset = true;
+    return cable_.status_pins(levels);
+}
+
 uint8_t SimMachine::stuck_mask() const
 {
     return line_stuck_ ? static_cast<uint8_t>(1u << (*config_.stuck_data_line & 7)) : 0;
@@ -167,8 +186,7 @@ uint8_t SimMachine::inportb(uint16_t port)
                 static_cast<double>(next_random() >> 11) * 0x1.0p-53 < config_.noise_rate)
                 value ^= static_cast<uint8_t>(1u << (next_random() & 7));
         } else {
-            const uint8_t status_pins = index == iec_port_ ? cable_.status_pins(bus_.levels()) : 0xF8;
-            value = p->read(port, 0xFF, status_pins);
+            value = p->read(port, 0xFF, status_pins(index));
         }
     }
     record(port, value, false);

@@ -59,6 +59,16 @@ struct MachineConfig {
     double noise_rate = 0.0;                   // chance per data-register read of one flipped bit
     uint64_t noise_seed = 0x4B4F525641544800;  // PRNG seed of the noise
     std::optional<uint64_t> remove_disk_at;    // virtual µs
+    // What hangs on the serial cables of the ports (index = port). A device there
+    // only answers ATN by pulling DATA, as every device on the bus does (enough
+    // for the detection; the drive's own port has the whole drive). A line held
+    // low reads asserted on that port whatever anybody drives.
+    struct PortBus {
+        bool atn_responder = false;  // another drive on a port other than the drive's
+        bool data_stuck_low = false;
+        bool reset_stuck_low = false;
+    };
+    std::array<PortBus, 3> port_bus{};
 };
 
 // One I/O access as the observer sees it.
@@ -129,6 +139,7 @@ private:
     void update_iec();
     void update_parallel();
     uint8_t stuck_mask() const;
+    uint8_t status_pins(int index) const;
     uint8_t pc_data_drive(int index) const;
     uint64_t next_random();
     void record(uint16_t port, uint8_t value, bool write);

@@ -184,8 +184,38 @@ TEST_F(BusSim, DriveOnTheSecondPortIsFoundAfterBothWereResetAndProbed)
         }
         EXPECT_TRUE(reset_pass && probe_pass) << std::hex << base;
     }
-    // The simulation carries one drive; the first-port-wins rule with two
-    // drives is covered by the scripted PC.
+}
+
+TEST_F(BusSim, WithDevicesOnTwoPortsTheFirstWins)
+{
+    sim::MachineConfig c;
+    c.port_count = 2;
+    c.drive_port = 1;
+    c.port_bus[0].atn_responder = true;  // another drive on port 0
+    boot(c);
+    ASSERT_EQ(detect_ports(), 1);
+    EXPECT_EQ(out, "Scanning ports...\nUsing port 0378 for XE1541 connection.\n");
+}
+
+TEST_F(BusSim, PortWithResetOrDataHeldLowIsNeverChosen)
+{
+    for (bool data : {true, false}) {
+        sim::MachineConfig c;
+        c.port_count = 2;
+        c.drive_port = 1;
+        c.port_bus[0].atn_responder = true;  // it would answer, but its line is low
+        (data ? c.port_bus[0].data_stuck_low : c.port_bus[0].reset_stuck_low) = true;
+        boot(c);
+        ASSERT_EQ(detect_ports(), 1) << data;
+        EXPECT_EQ(out, "Scanning ports...\nUsing port 0278 for XE1541 connection.\n") << data;
+        platform::install(nullptr);
+    }
+    // Only the drive's port, with its DATA held low: nothing is found.
+    sim::MachineConfig c;
+    c.port_bus[0].data_stuck_low = true;
+    boot(c);
+    EXPECT_EQ(detect_ports(), 0);
+    EXPECT_NE(out.find("Drive not found!"), std::string::npos);
 }
 
 TEST_F(BusSim, EcpPortGetsItsMessageAndByteModeAndAPlainPortNothing)
