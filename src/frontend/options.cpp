@@ -25,7 +25,7 @@ constexpr LongOptionInfo LONG_OPTIONS[] = {
     {"sim-ecp", "--sim-ecp[=MODE]", "the simulated ports are ECP ports, ECR in MODE 0-7 (default 0)"},
     {"sim-rpm", "--sim-rpm=R", "motor speed of the simulated drive (default 300)"},
     {"sim-no-drive", "--sim-no-drive", "no drive on any simulated port"},
-    {"sim-stuck-data", "--sim-stuck-data=N", "parallel data line N is stuck low"},
+    {"sim-stuck-data", "--sim-stuck-data=N[@SECONDS]", "parallel data line N is stuck low (from that virtual time on)"},
     {"sim-noisy-data", "--sim-noisy-data[=RATE]", "bit flips in that fraction of data-register reads"},
     {"sim-seed", "--sim-seed=N", "seed of the simulated noise"},
     {"sim-remove-disk", "--sim-remove-disk=SECONDS", "the disk is taken out at that virtual time"},

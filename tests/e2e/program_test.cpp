@@ -265,3 +265,23 @@ TEST(Program, WithoutPortAccessTheHardwareBackendRefusesCleanly)
 }
 
 }  // namespace
+
+#include "frontend/options.h"
+#include "platform/sim/sim_options.h"
+
+namespace {
+
+TEST(Options, EveryOptionOfTheSimulationIsKnownToTheCommandLine)
+{
+    for (const std::string& line : platform_sim::sim_option_help()) {
+        const auto start = line.find("--");
+        ASSERT_NE(start, std::string::npos) << line;
+        const auto end = line.find_first_of("=[ ", start);
+        const std::string name = line.substr(start + 2, end - start - 2);
+        const auto table = long_option_table();
+        EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const LongOptionInfo& o) { return name == o.name; }))
+            << name;
+    }
+}
+
+}  // namespace
