@@ -1,17 +1,19 @@
 // The program as a user runs it: build/korvath on the simulated drive, keys on
 // standard input.
 #include <gtest/gtest.h>
-
-#include <ostream>
+#include <sys/io.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 
 #include "bus/kernel.h"
 #include "drive/drive.h"
 #include "e2e_util.h"
+#include "frontend/options.h"
 #include "frontend/settings.h"
 #include "platform/console.h"
+#include "platform/sim/sim_options.h"
 #include "sim/disk_surface.h"
 #include "sim/machine.h"
 
@@ -245,8 +247,6 @@ TEST(Program, ExtendedLinkTestThatFailsAtPass37)
 
 }  // namespace
 
-#include <sys/io.h>
-
 namespace {
 
 TEST(Program, WithoutPortAccessTheHardwareBackendRefusesCleanly)
@@ -265,9 +265,6 @@ TEST(Program, WithoutPortAccessTheHardwareBackendRefusesCleanly)
 }
 
 }  // namespace
-
-#include "frontend/options.h"
-#include "platform/sim/sim_options.h"
 
 namespace {
 
