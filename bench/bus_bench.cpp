@@ -15,22 +15,6 @@
 
 namespace {
 
-class NullConsole : public platform::Console {
-public:
-    void clear() override {}
-    void set_color(int) override {}
-    void set_background(int) override {}
-    void gotoxy(int, int) override {}
-    void put(uint8_t) override {}
-    void write(std::string_view) override {}
-    void write_stdout(std::string_view) override {}
-    void flush() override {}
-    const platform::ScreenBuffer& screen() const override { return screen_; }
-
-private:
-    platform::ScreenBuffer screen_;
-};
-
 // 1541 routine at $0300: receive a byte, send it back inverted, forever.
 // Handshake on VIA1 port B ($1800), data on VIA1 port A ($1801/$1803).
 const unsigned char ECHO[] = {
@@ -70,7 +54,7 @@ sim::SimMachine* boot()
     auto machine = std::make_unique<sim::SimMachine>(sim::MachineConfig{});
     sim::SimMachine* m = machine.get();
     platform::install(std::move(machine));
-    platform::install_console(std::make_unique<NullConsole>());
+    platform::install_console(platform::make_memory_console(false));
     bus::tickspersec = 1000000;
     detect_ports();
     return m;
