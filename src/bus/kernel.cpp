@@ -428,19 +428,25 @@ void cbm_parallel_clear_timeout() { parallel_timeout = false; }
 
 namespace {
 
+// Both directions start alike: ATN asserted, then the drive releases DATA
+// (byte on the lines, or its lines turned to inputs). False on timeout, with
+// ATN released again and the timeout noted.
+bool open_exchange(long limit)
+{
+    release_lines(DATA_OUT | CLK_OUT);
+    assert_lines(ATN_OUT);
+    msleep(200);
+    if (wait_data(true, limit)) return true;
+    release_lines(ATN_OUT);
+    parallel_timeout = true;
+    return false;
+}
+
 // Drive to host: the drive puts the byte on the data lines, then releases DATA.
 int parallel_read()
 {
     const long limit = tests_for(PARALLEL_TIMEOUT_SECONDS);
-
-    release_lines(DATA_OUT | CLK_OUT);
-    assert_lines(ATN_OUT);
-    msleep(200);
-    if (!wait_data(true, limit)) {
-        release_lines(ATN_OUT);
-        parallel_timeout = true;
-        return 0;
-    }
+    if (!open_exchange(limit)) return 0;
     int b = inportb(static_cast<uint16_t>(parport));
     msleep(5);
     release_lines(ATN_OUT);
@@ -454,15 +460,7 @@ int parallel_read()
 int parallel_write(unsigned char b)
 {
     const long limit = tests_for(PARALLEL_TIMEOUT_SECONDS);
-
-    release_lines(DATA_OUT | CLK_OUT);
-    assert_lines(ATN_OUT);
-    msleep(200);
-    if (!wait_data(true, limit)) {
-        release_lines(ATN_OUT);
-        parallel_timeout = true;
-        return CBM_EIO;
-    }
+    if (!open_exchange(limit)) return CBM_EIO;
     *parportval = static_cast<unsigned char>(*parportval & ~DIR_INPUT);
     write_parallel_direction();
     outportb(static_cast<uint16_t>(parport), b);
