@@ -23,6 +23,11 @@ inline constexpr int SCREEN_ROWS = 25;
 
 // What the keyboards return for ENTER (as a PC's getch does; '\n' on input maps to it).
 inline constexpr int KEY_ENTER = 13;
+// What the standard-input keyboard returns for one key that arrives as several
+// bytes: an escape sequence (arrows, function keys, Home, End, ...), an Alt
+// combination at a terminal, a UTF-8 character. Not a byte value, so it is
+// never taken for a letter.
+inline constexpr int KEY_OTHER = 0x100;
 
 struct Cell {
     uint8_t ch = ' ';  // code page 437
@@ -81,7 +86,8 @@ std::unique_ptr<Console> make_terminal_console();
 std::unique_ptr<Console> make_plain_console();
 
 // Keys: raw mode on a terminal (restored at every exit), else byte by byte from
-// standard input ('\n' is ENTER; end of input gives -1).
+// standard input ('\n' is ENTER; end of input gives -1). A multi-byte key is
+// read whole and gives KEY_OTHER; a lone ESC gives 27.
 std::unique_ptr<Keyboard> make_stdin_keyboard();
 // Keys from a string, for tests ('\n' gives KEY_ENTER); -1 once used up.
 std::unique_ptr<Keyboard> make_scripted_keyboard(std::string keys);

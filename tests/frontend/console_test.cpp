@@ -1,7 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -227,26 +234,230 @@ TEST(Keyboard, ScriptedKeys)
     EXPECT_EQ(getkey(), -1);
 }
 
-TEST(Keyboard, StdinPipeByteByByteUntilEnd)
+// Standard input replaced by `fd` for the life of the object.
+class StdinFrom {
+public:
+    explicit StdinFrom(int fd) : saved_(dup(STDIN_FILENO)) { dup2(fd, STDIN_FILENO); }
+    ~StdinFrom()
+    {
+        dup2(saved_, STDIN_FILENO);
+        close(saved_);
+    }
+    StdinFrom(const StdinFrom&) = delete;
+    StdinFrom& operator=(const StdinFrom&) = delete;
+
+private:
+    int saved_;
+};
+
+// The first `count` keys of the stdin keyboard reading `input` from a pipe.
+std::vector<int> keys_from_pipe(const std::string& input, int count)
 {
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const char input[] = "a\n\xC4";
-    ASSERT_EQ(write(fds[1], input, 3), 3);
+    if (pipe(fds) != 0) return {};
+    if (write(fds[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) return {};
     close(fds[1]);
-    int saved = dup(STDIN_FILENO);
-    ASSERT_GE(saved, 0);
-    ASSERT_EQ(dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
+    StdinFrom from_pipe(fds[0]);
     close(fds[0]);
-
     platform::install_keyboard(platform::make_stdin_keyboard());
     std::vector<int> keys;
-    for (int i = 0; i < 5; ++i) keys.push_back(getkey());
+    for (int i = 0; i < count; ++i) keys.push_back(getkey());
     platform::install_keyboard(platform::make_scripted_keyboard(""));
+    return keys;
+}
 
-    dup2(saved, STDIN_FILENO);
-    close(saved);
-    EXPECT_EQ(keys, (std::vector<int>{'a', platform::KEY_ENTER, 0xC4, -1, -1}));
+constexpr int OTHER = platform::KEY_OTHER;
+constexpr int ENTER = platform::KEY_ENTER;
+
+TEST(Keyboard, StdinPipeByteByByteUntilEnd)
+{
+    EXPECT_EQ(keys_from_pipe("a\n\xC4", 5), (std::vector<int>{'a', ENTER, 0xC4, -1, -1}));
+}
+
+TEST(Keyboard, StreamReadsEscapeSequencesAndCharactersWhole)
+{
+    struct Case {
+        const char* what;
+        std::string input;
+        std::vector<int> keys;
+    } cases[] = {
+        {"arrows, F1, F5, Ctrl+Left, Linux F1",
+         "\x1b[A\x1b[B\x1bOP\x1b[15~\x1b[1;5D\x1b[[Aq",
+         {OTHER, OTHER, OTHER, OTHER, OTHER, OTHER, 'q', -1}},
+        {"no timing in a stream: ESC then a letter is two keys", "\x1bq\x1b\x1b[C", {27, 'q', 27, OTHER, -1}},
+        {"a lone ESC at the end", "s\x1b", {'s', 27, -1}},
+        {"a sequence cut by a byte that cannot belong to it",
+         "\x1b[12\n\x1bO\x1b[Ds",
+         {OTHER, ENTER, OTHER, OTHER, 's', -1}},
+        {"a sequence cut by the end of input", "\x1b[1;", {OTHER, -1}},
+        {"a sequence body ends after 64 bytes", "\x1b[" + std::string(66, '1') + "s", {OTHER, '1', '1', 's', -1}},
+        {"UTF-8 characters are one key each", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80q", {OTHER, OTHER, OTHER, 'q', -1}},
+        {"a lead byte without its continuation is a key of its own",
+         "\xC3q\xE2\x82s\xC3",
+         {0xC3, 'q', OTHER, 's', 0xC3, -1}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(keys_from_pipe(c.input, static_cast<int>(c.keys.size())), c.keys) << c.what;
+}
+
+// A pseudo-terminal pair: the master plays the user's terminal.
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    Pty()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        const char* name = ptsname(master);
+        if (name) slave = open(name, O_RDWR | O_NOCTTY);
+    }
+    ~Pty()
+    {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    bool type(const std::string& bytes) const
+    {
+        return write(master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    termios mode() const
+    {
+        termios t{};
+        tcgetattr(slave, &t);
+        return t;
+    }
+    // Everything the terminal has been sent so far.
+    std::string output() const
+    {
+        std::string out;
+        char buf[4096];
+        pollfd p{master, POLLIN, 0};
+        while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+};
+
+bool same_mode(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+TEST(Keyboard, TerminalReadsEachKeyPressWhole)
+{
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    const termios before = pty.mode();
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    {
+        StdinFrom from_terminal(pty.slave);
+        platform::install_keyboard(platform::make_stdin_keyboard());
+        const termios raw = pty.mode();
+        EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO));
+        EXPECT_TRUE(raw.c_lflag & ISIG);  // Ctrl-C still interrupts
+
+        // What a terminal sends for: Up, F1, F5, Ctrl+Left, é, Alt+x, Alt+Down, Alt+ESC, q, Enter.
+        ASSERT_TRUE(pty.type("\x1b[A\x1bOP\x1b[15~\x1b[1;5D\xC3\xA9\x1bx\x1b\x1b[B\x1b\x1bq\n"));
+        std::vector<int> keys;
+        for (int i = 0; i < 10; ++i) keys.push_back(getkey());
+        EXPECT_EQ(keys, (std::vector<int>{OTHER, OTHER, OTHER, OTHER, OTHER, OTHER, OTHER, OTHER, 'q', ENTER}));
+
+        // ESC pressed alone: nothing follows, and the key comes without waiting for the next one.
+        ASSERT_TRUE(pty.type("\x1b"));
+        EXPECT_EQ(getkey(), 27);
+        ASSERT_TRUE(pty.type("s"));
+        EXPECT_EQ(getkey(), 's');
+        platform::install_keyboard(platform::make_scripted_keyboard(""));
+    }
+    EXPECT_TRUE(same_mode(pty.mode(), before));
+}
+
+void throw_out_of_noexcept_code();
+void (*volatile thrower)() = throw_out_of_noexcept_code;
+void throw_out_of_noexcept_code() { throw std::runtime_error("escaped"); }
+void escape_an_exception() noexcept { thrower(); }
+
+void write_to_a_closed_pipe()
+{
+    int fds[2];
+    if (pipe(fds) != 0) _exit(90);
+    close(fds[0]);
+    dup2(fds[1], STDOUT_FILENO);
+    out_printf("lost\n");
+    out_flush();
+    std::fputs("lost\n", stdout);
+    std::fflush(stdout);
+}
+
+void abort_now() { std::abort(); }
+
+void terminate_with_only_the_terminate_handler()
+{
+    std::signal(SIGABRT, SIG_DFL);  // nobody else restores
+    escape_an_exception();
+}
+
+// A program with the raw keyboard and the terminal console on a terminal dies:
+// the terminal is left as it was found, and the cursor is shown again.
+TEST(Terminal, RestoredWhenTheProgramDies)
+{
+    struct Case {
+        const char* what;
+        void (*die)();
+        int signal;
+        bool console_on_terminal;  // standard output still goes to the terminal
+    } cases[] = {
+        {"writing to a closed pipe", write_to_a_closed_pipe, SIGPIPE, false},
+        {"abort", abort_now, SIGABRT, true},
+        {"an exception that escapes", terminate_with_only_the_terminate_handler, SIGABRT, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pty pty;
+        ASSERT_GE(pty.slave, 0);
+        const termios before = pty.mode();
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(60);  // a child that does not die ends all the same
+            std::signal(SIGPIPE, SIG_DFL);
+            std::signal(SIGABRT, SIG_DFL);
+            for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(pty.slave, fd);
+            platform::install_keyboard(platform::make_stdin_keyboard());
+            platform::install_console(platform::make_terminal_console());
+            gotoxy(1, 1);
+            cputs("drawn");
+            char byte = 'r';
+            if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(91);
+            c.die();
+            _exit(92);
+        }
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        EXPECT_FALSE(pty.mode().c_lflag & ICANON);  // the child's keyboard is raw
+        ASSERT_EQ(write(go[1], &byte, 1), 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), c.signal);
+        EXPECT_TRUE(same_mode(pty.mode(), before));
+        const std::string out = pty.output();
+        const auto drawn = out.find("drawn");
+        ASSERT_NE(drawn, std::string::npos);
+        EXPECT_EQ(out.find("\x1b[0m\x1b[?25h", drawn) != std::string::npos, c.console_on_terminal) << out;
+    }
 }
 
 }  // namespace
