@@ -29,7 +29,7 @@ struct ParallelPort {
     bool operator==(const ParallelPort&) const = default;
 };
 
-enum class PortSource { Option, Kernel, Bios, None };
+enum class PortSource { Option, Kernel, Bios, Ppdev, None };
 
 struct PortTable {
     std::vector<ParallelPort> ports;  // at most MAX_PORTS, in the program's order
@@ -53,6 +53,9 @@ bool plausible_base(unsigned base);
 // I/O region, so the ECR is at base_hi+2. `root` is the file-system root ("/"
 // normally, a fake tree in tests). Implausible entries are skipped.
 std::vector<ParallelPort> kernel_ports(const std::string& root);
+
+// One entry of that list, parportN; base 0 when absent or implausible.
+ParallelPort kernel_port(const std::string& root, unsigned long number);
 
 // The BIOS data area through /dev/mem: count from 0x0411 bits 7-6, bases from
 // 0x0408. Empty when /dev/mem cannot be read. Zero or implausible entries are
