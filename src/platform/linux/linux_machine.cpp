@@ -168,11 +168,6 @@ std::unique_ptr<LinuxMachine> make_hardware_machine(const HardwareOptions& optio
     return make_linux_machine(options.lpt, std::move(system), error);
 }
 
-std::unique_ptr<Machine> make_linux_machine(const std::vector<ParallelPort>& lpt_option, std::string& error)
-{
-    return make_linux_machine(lpt_option, real_linux_system(), error);
-}
-
 std::unique_ptr<Machine> make_hardware_machine(const HardwareOptions& options, std::string& error)
 {
     return make_hardware_machine(options, real_linux_system(), error);

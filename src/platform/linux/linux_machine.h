@@ -106,7 +106,6 @@ std::unique_ptr<LinuxMachine> make_hardware_machine(const HardwareOptions& optio
                                                     std::string& error);
 
 // The same with the real system.
-std::unique_ptr<Machine> make_linux_machine(const std::vector<ParallelPort>& lpt_option, std::string& error);
 std::unique_ptr<Machine> make_hardware_machine(const HardwareOptions& options, std::string& error);
 
 }  // namespace platform::linux_hw
