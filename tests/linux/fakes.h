@@ -288,6 +288,30 @@ private:
     std::string path_;
 };
 
+// Captures what is printed on a FILE (the backend's notices).
+class Notices {
+public:
+    Notices() : file_(open_memstream(&buf_, &size_)) {}
+    ~Notices()
+    {
+        if (file_) std::fclose(file_);
+        std::free(buf_);
+    }
+    Notices(const Notices&) = delete;
+    Notices& operator=(const Notices&) = delete;
+    std::FILE* file() { return file_; }
+    std::string text()
+    {
+        std::fflush(file_);
+        return std::string(buf_, size_);
+    }
+
+private:
+    char* buf_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* file_;
+};
+
 // Forwarders, so that the fakes outlive a backend that was never built.
 class PortIoRef : public PortIo {
 public:

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -13,29 +15,8 @@ using namespace platform::linux_hw;
 using fakes::FakePpdevIo;
 using fakes::FakeRoot;
 using fakes::FakeSystem;
+using fakes::Notices;
 using Call = FakePpdevIo::Call;
-
-// Captures what is printed as notices.
-class Notices {
-public:
-    Notices() : file_(open_memstream(&buf_, &size_)) {}
-    ~Notices()
-    {
-        std::fclose(file_);
-        std::free(buf_);
-    }
-    std::FILE* file() { return file_; }
-    std::string text()
-    {
-        std::fflush(file_);
-        return std::string(buf_, size_);
-    }
-
-private:
-    char* buf_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE* file_;
-};
 
 const std::vector<Call> kClaim = {
     {0, PPEXCL, -1},
@@ -312,6 +293,24 @@ TEST(HardwareMachine, RealSystemRefusesAMissingDevice)
     EXPECT_EQ(machine, nullptr);
     EXPECT_EQ(error.rfind("/dev/parport-korvath-none does not exist", 0), 0u) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+}
+
+// The program itself: one line on standard error and exit status 1.
+TEST(HardwareMachine, ProgramRefusesAMissingDeviceWithOneLine)
+{
+    const std::string command =
+        std::string(KORVATH_BINARY_DIR) + "/korvath --ppdev=/dev/parport-korvath-none abc 2>&1 >/dev/null </dev/null";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string err;
+    char buf[512];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) err.append(buf, n);
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(err.rfind("korvath: /dev/parport-korvath-none does not exist: load the kernel's ppdev driver", 0), 0u)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 }  // namespace

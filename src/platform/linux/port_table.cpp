@@ -99,25 +99,30 @@ ParallelPort kernel_port(const std::string& root, unsigned long number)
     return port;
 }
 
-std::vector<ParallelPort> kernel_ports(const std::string& root)
+std::optional<unsigned long> parport_number(std::string_view name)
+{
+    if (name.rfind("parport", 0) != 0 || name.size() == 7) return std::nullopt;
+    unsigned long n = 0;
+    const auto [end, ec] = std::from_chars(name.data() + 7, name.data() + name.size(), n);
+    if (ec != std::errc() || end != name.data() + name.size()) return std::nullopt;
+    return n;
+}
+
+std::vector<std::pair<unsigned long, std::string>> parport_entries(const std::string& dir)
 {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(root) / "proc/sys/dev/parport";
-    std::vector<unsigned long> found;
+    std::vector<std::pair<unsigned long, std::string>> found;
     std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind("parport", 0) != 0 || name.size() == 7) continue;
-        unsigned long n = 0;
-        const char* digits = name.c_str() + 7;
-        const auto [p, err] = std::from_chars(digits, name.c_str() + name.size(), n);
-        if (err != std::errc() || *p != '\0') continue;
-        found.push_back(n);
-    }
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (const auto n = parport_number(it->path().filename().string())) found.emplace_back(*n, it->path().string());
     std::sort(found.begin(), found.end());
+    return found;
+}
 
+std::vector<ParallelPort> kernel_ports(const std::string& root)
+{
     std::vector<ParallelPort> ports;
-    for (const unsigned long n : found) {
+    for (const auto& [n, path] : parport_entries((std::filesystem::path(root) / "proc/sys/dev/parport").string())) {
         const ParallelPort port = kernel_port(root, n);
         if (port.base != 0 && !same_base(ports, port.base)) ports.push_back(port);
     }

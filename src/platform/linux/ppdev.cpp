@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -60,17 +59,6 @@ std::string claim_error(const std::string& path, const char* request, int err)
     // holding it through ppdev.
     return path + " is busy: another driver or program holds the port (the printer driver lp: sudo modprobe -r lp; " +
            "a print job; another korvath) (" + request + ": " + std::strerror(err) + ")";
-}
-
-// The N of a device named parportN, or -1.
-long device_number(const std::string& path)
-{
-    const std::string name = std::filesystem::path(path).filename().string();
-    if (name.rfind("parport", 0) != 0 || name.size() == 7) return -1;
-    unsigned long n = 0;
-    const auto [end, ec] = std::from_chars(name.data() + 7, name.data() + name.size(), n);
-    if (ec != std::errc() || end != name.data() + name.size() || n > 255) return -1;
-    return static_cast<long>(n);
 }
 
 }  // namespace
@@ -242,16 +230,8 @@ bool parse_ppdev_option(std::string_view text, std::vector<std::string>& devices
 
 std::vector<std::string> ppdev_devices(const std::string& root)
 {
-    namespace fs = std::filesystem;
-    std::vector<std::pair<long, std::string>> found;
-    std::error_code ec;
-    for (fs::directory_iterator it(fs::path(root) / "dev", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string path = it->path().string();
-        if (const long n = device_number(path); n >= 0) found.emplace_back(n, path);
-    }
-    std::sort(found.begin(), found.end());
     std::vector<std::string> devices;
-    for (const auto& [n, path] : found)
+    for (const auto& [n, path] : parport_entries((std::filesystem::path(root) / "dev").string()))
         if (devices.size() < MAX_PORTS) devices.push_back(path);
     return devices;
 }
@@ -261,8 +241,8 @@ std::vector<uint16_t> ppdev_bases(const std::vector<std::string>& devices, const
     std::vector<uint16_t> bases;
     auto taken = [&](uint16_t base) { return std::find(bases.begin(), bases.end(), base) != bases.end(); };
     for (const std::string& device : devices) {
-        const long n = device_number(device);
-        const uint16_t base = n >= 0 ? kernel_port(root, static_cast<unsigned long>(n)).base : 0;
+        const auto n = parport_number(std::filesystem::path(device).filename().string());
+        const uint16_t base = n ? kernel_port(root, *n).base : 0;
         bases.push_back(base != 0 && base != DELAY_PORT && !taken(base) ? base : 0);
     }
     for (uint16_t& base : bases) {
