@@ -3,10 +3,10 @@
 // korvath-convert's exit codes are the ones its usage text names.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,13 +40,19 @@ std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
+void replace_all(std::string& text, const std::string& from, const std::string& to)
+{
+    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
+        text.replace(pos, from.size(), to);
+}
+
 // A roff line as it reads: requests, font changes and escapes removed.
 std::string flatten(std::string line)
 {
     if (line.rfind(".B ", 0) == 0 || line.rfind(".I ", 0) == 0) line.erase(0, 3);
-    line = std::regex_replace(line, std::regex(R"(\\f[BIRP])"), "");
-    line = std::regex_replace(line, std::regex(R"(\\-)"), "-");
-    line = std::regex_replace(line, std::regex(R"(\\e)"), "\\");
+    for (const char* font : {"\\fB", "\\fI", "\\fR", "\\fP"}) replace_all(line, font, "");
+    replace_all(line, "\\-", "-");
+    replace_all(line, "\\e", "\\");
     return line;
 }
 
@@ -74,11 +80,13 @@ TEST(ManualPage, KorvathOptionsAreTheHelpTextsOptions)
     const std::string help = run(program("korvath") + " --help", status);
     ASSERT_EQ(status, 0) << help;
     // " -D[n]     Use drive ..." and " --sim[=IMAGE]  simulated drive ...".
-    const std::regex option(R"(^ (-\S+) {2,}(.*)$)");
     std::vector<std::pair<std::string, std::string>> listed;
     for (const std::string& line : lines(help)) {
-        std::smatch m;
-        if (std::regex_match(line, m, option)) listed.emplace_back(m[1], m[2]);
+        if (line.rfind(" -", 0) != 0) continue;
+        const std::size_t gap = line.find("  ");
+        const std::size_t text = line.find_first_not_of(' ', gap);
+        if (gap == std::string::npos || text == std::string::npos) continue;
+        listed.emplace_back(line.substr(1, gap - 1), line.substr(text));
     }
     ASSERT_GT(listed.size(), 20u) << help;
     EXPECT_EQ(entries(page("korvath.1"), "OPTIONS"), listed);
@@ -102,15 +110,22 @@ TEST(ManualPage, ConverterPageMatchesItsUsageText)
 
     // "Exit codes: 0 written, 1 usage, ..." -> the page's EXIT STATUS entries.
     std::string flat = usage;
-    for (char& c : flat)
-        if (c == '\n') c = ' ';
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(flat, m, std::regex(R"(Exit codes: (.*)\.)"))) << usage;
+    replace_all(flat, "\n", " ");
+    const std::size_t from = flat.find("Exit codes: ");
+    ASSERT_NE(from, std::string::npos) << usage;
+    const std::string list = flat.substr(from + 12, flat.find('.', from) - from - 12);
+    // Pieces between ", "; one that starts with a digit and a blank starts a code.
     std::vector<std::pair<std::string, std::string>> codes;
-    const std::string list = m[1];
-    const std::regex code(R"((\d) (.*?)(?=, \d |$))");
-    for (auto it = std::sregex_iterator(list.begin(), list.end(), code); it != std::sregex_iterator(); ++it)
-        codes.emplace_back((*it)[1], (*it)[2]);
+    for (std::size_t pos = 0; pos <= list.size();) {
+        std::size_t end = list.find(", ", pos);
+        if (end == std::string::npos) end = list.size();
+        const std::string piece = list.substr(pos, end - pos);
+        if (piece.size() > 2 && std::isdigit(static_cast<unsigned char>(piece[0])) && piece[1] == ' ')
+            codes.emplace_back(piece.substr(0, 1), piece.substr(2));
+        else if (!codes.empty())
+            codes.back().second += ", " + piece;
+        pos = end + 2;
+    }
     ASSERT_EQ(codes.size(), 4u) << list;
     EXPECT_EQ(entries(page("korvath-convert.1"), "EXIT STATUS"), codes);
 }
