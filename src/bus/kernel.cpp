@@ -64,14 +64,6 @@ void write_parallel_direction()
     outportb(static_cast<uint16_t>(parport + 2), static_cast<uint8_t>(*parportval ^ OUTMASK));
 }
 
-// Number of line tests that lasts about `seconds`: a status read costs what a
-// delay-port read costs, and the calibration counted those.
-long tests_for(int seconds)
-{
-    long rate = tickspersec > 1000 ? tickspersec : 1000;
-    return static_cast<long>(seconds) * rate;
-}
-
 // Tests DATA until it reads `want_released`, with no pause between tests;
 // false when it did not within `limit` tests.
 bool wait_data(bool want_released, long limit)
@@ -94,6 +86,12 @@ void calibrate()
         for (int i = 0; i < 10; ++i) inportb(DELAY_PORT);
         tickspersec += 10;
     }
+}
+
+long tests_for(int seconds)
+{
+    long rate = tickspersec > 1000 ? tickspersec : 1000;
+    return static_cast<long>(seconds) * rate;
 }
 
 void msleep(unsigned n)

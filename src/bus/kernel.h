@@ -51,6 +51,9 @@ inline constexpr int PARALLEL_TIMEOUT_SECONDS = 2;
 // Timing.
 void calibrate();
 void msleep(unsigned n);  // about 1.5 n microseconds (the unit is the microsecond)
+// Number of line tests that lasts about `seconds`: a status read costs what a
+// delay-port read costs, and the calibration counted those.
+long tests_for(int seconds);
 
 // Port and cable detection.
 int detect_ports();

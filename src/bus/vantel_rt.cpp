@@ -18,16 +18,36 @@ namespace {
 constexpr long MAX_DATA_TESTS = 300000;
 constexpr int SAMPLES = 8;  // data-register reads allowed to find 3 equal in a row
 
+// The first byte follows the drive's wait for a sync mark: at most 80 x 256
+// polls of 11 cycles, 0.23 s at 1 MHz. That wait is bounded by time (the
+// calibrated rate of port reads) rather than by a count, which a fast port
+// would run through before the drive starts; one second leaves room for
+// status reads up to four times as fast as the busy-wait reads counted.
+constexpr int FIRST_BYTE_SECONDS = 1;
+
+bool data_released()
+{
+    const auto status = static_cast<uint16_t>(bus::serport + 1);
+    return ((inportb(status) ^ bus::INMASK) & bus::DATA_IN) != 0;
+}
+
 }  // namespace
+
+bool wait_first_stream_byte()
+{
+    const long limit = tests_for(FIRST_BYTE_SECONDS);
+    for (long i = 0; i < limit; ++i)
+        if (data_released()) return true;
+    return false;
+}
 
 int cbm_handshaked_read(int toggle)
 {
     using namespace bus;
-    const auto status = static_cast<uint16_t>(serport + 1);
     const bool want_released = toggle == 0;
 
     long count = 0;
-    while ((((inportb(status) ^ INMASK) & DATA_IN) != 0) != want_released) {
+    while (data_released() != want_released) {
         if (count > MAX_DATA_TESTS) return -1;
         ++count;
     }
@@ -58,6 +78,10 @@ int cbm_parallel_burst_read_track(int fd, unsigned char* buf)
 {
     if (buf == nullptr) return 0;
     disable();
+    if (!wait_first_stream_byte()) {
+        enable();
+        return 0;
+    }
     for (int k = 0; k < korvath::RAW_TRACK_SIZE; ++k) {
         int v = cbm_handshaked_read(k & 1);
         if (v < 0) {

@@ -13,6 +13,11 @@ extern int oldvalue;
 // received so far, the rest untouched).
 int cbm_parallel_burst_read_track(int fd, unsigned char* buf);
 
+// The wait for the stream's first byte (DATA released), bounded by time from
+// the calibration: long enough for the drive's longest sync wait at any port
+// speed. False when DATA stayed asserted.
+bool wait_first_stream_byte();
+
 // Next stream byte, 0..255, or -1 when DATA did not change in time. toggle is
 // the parity of the byte's index (0: wait for DATA released, 1: asserted).
 int cbm_handshaked_read(int toggle);

@@ -66,13 +66,18 @@ void install_backend(const CommandLine& line)
         platform::install(std::move(machine));
         return;
     }
-    std::vector<platform::linux_hw::ParallelPort> ports;
+    platform::linux_hw::HardwareOptions hardware;
     if (line.has("lpt")) {
         auto value = line.value("lpt");
         if (!value) fail("--lpt needs a list of port addresses, e.g. --lpt=0x378");
-        if (!platform::linux_hw::parse_lpt_option(*value, ports, error)) fail(error);
+        if (!platform::linux_hw::parse_lpt_option(*value, hardware.lpt, error)) fail(error);
     }
-    auto machine = platform::linux_hw::make_linux_machine(ports, error);
+    if (line.has("ppdev")) {
+        hardware.ppdev.emplace();
+        auto value = line.value("ppdev");
+        if (value && !platform::linux_hw::parse_ppdev_option(*value, *hardware.ppdev, error)) fail(error);
+    }
+    auto machine = platform::linux_hw::make_hardware_machine(hardware, error);
     if (!machine) fail(error);
     platform::install(std::move(machine));
 }

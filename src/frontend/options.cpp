@@ -32,6 +32,7 @@ constexpr LongOptionInfo LONG_OPTIONS[] = {
     {"sim-weak", "--sim-weak=TRACK", "weak bits on that track (may be repeated)"},
     {"lpt", "--lpt=ADDR[:REGION][,...]",
      "hardware port table: base addresses (REGION: a PCI card's second I/O region)"},
+    {"ppdev", "--ppdev[=DEVICE[,...]]", "ports through the kernel's ppdev driver (default: every /dev/parportN)"},
     {"screen-dump", "--screen-dump=FILE", "write the final transfer screen to FILE at exit"},
     {"g64", "--g64", "also write NAME.g64 beside each image"},
     {"report", "--report", "also write NAME.json beside each image"},

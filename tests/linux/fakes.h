@@ -3,7 +3,12 @@
 
 #include "platform/linux/linux_machine.h"
 
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -127,6 +132,117 @@ public:
     }
 };
 
+// The kernel's side of /dev/parportN: every ioctl recorded, the port's
+// registers behind hooks. As parport_pc does, a claim restores the device's
+// initial control value (0x0C) and the control register keeps a soft copy:
+// PPWCONTROL sets its four line bits, PPDATADIR its direction bit, and each
+// writes the whole value.
+class FakePpdevIo : public PpdevIo {
+public:
+    struct Call {
+        int device;  // index in open order
+        unsigned long request;
+        int value;  // the byte or int passed or returned; -1 without argument
+        bool operator==(const Call&) const = default;
+    };
+    std::map<std::string, int> open_error;     // errno per path
+    std::map<unsigned long, int> ioctl_error;  // errno per request
+    unsigned int modes = PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE;
+    std::vector<std::string> opened;
+    std::vector<int> closed;
+    std::vector<Call> calls;  // the first `record_limit` calls
+    std::size_t record_limit = SIZE_MAX;
+    std::map<unsigned long, uint64_t> counts;  // calls per request
+    // Register offset 0 (data), 1 (status), 2 (control) of a device.
+    std::function<uint8_t(int device, unsigned offset)> read_register = [](int, unsigned) { return uint8_t{0}; };
+    std::function<void(int device, unsigned offset, uint8_t value)> write_register = [](int, unsigned, uint8_t) {};
+    std::function<void(const Call&)> on_call;  // before the call takes effect
+
+    int open(const std::string& path, int& fd) override
+    {
+        const auto it = open_error.find(path);
+        if (it != open_error.end()) return it->second;
+        opened.push_back(path);
+        fd = static_cast<int>(opened.size()) + 2;
+        control_.push_back(0);
+        return 0;
+    }
+    int ioctl(int fd, unsigned long request, void* arg) override
+    {
+        const int device = fd - 3;
+        Call call{device, request, argument(request, arg)};
+        if (on_call) on_call(call);
+        const auto it = ioctl_error.find(request);
+        if (it != ioctl_error.end() && it->second != 0) {
+            record(call);
+            return it->second;
+        }
+        auto byte = static_cast<unsigned char*>(arg);
+        uint8_t& control = control_.at(static_cast<std::size_t>(device));
+        switch (request) {
+        case PPCLAIM:
+            control = 0x0C;
+            write_register(device, 2, control);
+            break;
+        case PPGETMODES:
+            *static_cast<unsigned int*>(arg) = modes;
+            call.value = static_cast<int>(modes);
+            break;
+        case PPRDATA:
+        case PPRSTATUS:
+            *byte = read_register(device, request == PPRDATA ? 0 : 1);
+            call.value = *byte;
+            break;
+        case PPWDATA:
+            write_register(device, 0, *byte);
+            break;
+        case PPWCONTROL:
+            control = static_cast<uint8_t>((control & ~0x0F) | (*byte & 0x0F));
+            write_register(device, 2, control);
+            break;
+        case PPDATADIR:
+            control = static_cast<uint8_t>(*static_cast<int*>(arg) ? control | 0x20 : control & ~0x20);
+            write_register(device, 2, control);
+            break;
+        default:
+            break;
+        }
+        record(call);
+        return 0;
+    }
+    void close(int fd) override { closed.push_back(fd - 3); }
+
+    // The recorded calls of one device.
+    std::vector<Call> calls_of(int device) const
+    {
+        std::vector<Call> out;
+        for (const Call& c : calls)
+            if (c.device == device) out.push_back(c);
+        return out;
+    }
+
+private:
+    static int argument(unsigned long request, void* arg)
+    {
+        switch (request) {
+        case PPWDATA:
+        case PPWCONTROL:
+            return *static_cast<unsigned char*>(arg);
+        case PPDATADIR:
+        case PPSETMODE:
+            return *static_cast<int*>(arg);
+        default:
+            return -1;
+        }
+    }
+    void record(const Call& call)
+    {
+        ++counts[call.request];
+        if (calls.size() < record_limit) calls.push_back(call);
+    }
+    std::vector<uint8_t> control_;  // the kernel's soft copy per device
+};
+
 // A directory tree standing for the file-system root; removed afterwards.
 class FakeRoot {
 public:
@@ -172,6 +288,30 @@ private:
     std::string path_;
 };
 
+// Captures what is printed on a FILE (the backend's notices).
+class Notices {
+public:
+    Notices() : file_(open_memstream(&buf_, &size_)) {}
+    ~Notices()
+    {
+        if (file_) std::fclose(file_);
+        std::free(buf_);
+    }
+    Notices(const Notices&) = delete;
+    Notices& operator=(const Notices&) = delete;
+    std::FILE* file() { return file_; }
+    std::string text()
+    {
+        std::fflush(file_);
+        return std::string(buf_, size_);
+    }
+
+private:
+    char* buf_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* file_;
+};
+
 // Forwarders, so that the fakes outlive a backend that was never built.
 class PortIoRef : public PortIo {
 public:
@@ -184,6 +324,17 @@ public:
 
 private:
     PortIo& t_;
+};
+
+class PpdevIoRef : public PpdevIo {
+public:
+    explicit PpdevIoRef(PpdevIo& t) : t_(t) {}
+    int open(const std::string& path, int& fd) override { return t_.open(path, fd); }
+    int ioctl(int fd, unsigned long request, void* arg) override { return t_.ioctl(fd, request, arg); }
+    void close(int fd) override { t_.close(fd); }
+
+private:
+    PpdevIo& t_;
 };
 
 class ClockRef : public MonotonicClock {
@@ -215,7 +366,9 @@ private:
 struct FakeSystem {
     explicit FakeSystem(std::string root_path) : root(std::move(root_path)) {}
     FakePortIo io;
+    FakePpdevIo ppdev;
     FakeClock clock;
+    MonotonicClock* clock_source = &clock;  // another clock for the backend
     FakeRealtime realtime;
     std::string root;
     std::FILE* notices = nullptr;
@@ -224,7 +377,8 @@ struct FakeSystem {
     {
         LinuxSystem s;
         s.io = std::make_unique<PortIoRef>(io);
-        s.clock = std::make_unique<ClockRef>(clock);
+        s.ppdev = std::make_unique<PpdevIoRef>(ppdev);
+        s.clock = std::make_unique<ClockRef>(*clock_source);
         s.realtime = std::make_unique<RealtimeRef>(realtime);
         s.root = root;
         s.notices = notices;

@@ -53,7 +53,7 @@ TEST(LinuxMachine, RefusedAccessNamesCauseAndWritesNothing)
 TEST(LinuxMachine, RealSystemRefusesHereWithMessage)
 {
     std::string error;
-    auto machine = make_linux_machine({{0x378, 0}}, error);
+    auto machine = make_hardware_machine({.lpt = {{0x378, 0}}, .ppdev = std::nullopt}, error);
     if (machine) GTEST_SKIP() << "port access is available on this machine";
     EXPECT_EQ(error.rfind("no access to the parallel port's I/O registers", 0), 0u) << error;
     EXPECT_NE(error.back(), '\n');
@@ -213,22 +213,33 @@ TEST(LinuxMachine, DelaySleepsOnTheMonotonicClock)
     EXPECT_EQ(machine->clock(), 2100);
 }
 
-TEST(LinuxMachine, DisableEnableRunTheRealtimeSection)
+// Real-time mode is entered with the machine, before any port access, and
+// held until the machine goes; disable()/enable() make no system calls.
+TEST(LinuxMachine, RealtimeHeldFromStartToEnd)
 {
     FakeRoot root;
     FakeSystem f(root.path());
+    f.io.on_in = [&](uint16_t) {
+        EXPECT_EQ(f.realtime.policy, SCHED_FIFO);
+        EXPECT_TRUE(f.realtime.locked);
+    };
     std::string error;
-    auto machine = make_linux_machine({}, f.system(), error);
+    auto machine = make_linux_machine({{0x378, 0}}, f.system(), error);
     ASSERT_NE(machine, nullptr) << error;
-    machine->disable();
-    machine->disable();
     EXPECT_EQ(f.realtime.policy, SCHED_FIFO);
-    machine->enable();
+    EXPECT_EQ(f.realtime.priority, REALTIME_PRIORITY);
+    EXPECT_EQ(CPU_COUNT(&f.realtime.cpus), 1);
+    const std::size_t calls = f.realtime.calls.size();
+    for (int i = 0; i < 3; ++i) {
+        machine->disable();
+        machine->inportb(0x379);
+        machine->enable();
+    }
+    EXPECT_EQ(f.realtime.calls.size(), calls);
     EXPECT_EQ(f.realtime.policy, SCHED_FIFO);
-    machine->enable();
+    machine.reset();
     EXPECT_EQ(f.realtime.policy, SCHED_OTHER);
     EXPECT_EQ(CPU_COUNT(&f.realtime.cpus), 4);
-    machine.reset();
     EXPECT_FALSE(f.realtime.locked);
 }
 

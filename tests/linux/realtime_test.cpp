@@ -15,28 +15,7 @@ namespace {
 
 using namespace platform::linux_hw;
 using fakes::FakeRealtime;
-
-// Captures what the section prints.
-class Notices {
-public:
-    Notices() : file_(open_memstream(&buf_, &size_)) {}
-    ~Notices()
-    {
-        if (file_) std::fclose(file_);
-        std::free(buf_);
-    }
-    std::FILE* file() { return file_; }
-    std::string text()
-    {
-        std::fflush(file_);
-        return std::string(buf_, size_);
-    }
-
-private:
-    char* buf_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE* file_;
-};
+using fakes::Notices;
 
 TEST(RealtimeSection, EntersOnceRestoresOnOutermostLeave)
 {

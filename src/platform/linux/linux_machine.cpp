@@ -1,5 +1,6 @@
 #include "platform/linux/linux_machine.h"
 
+#include <bitset>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -58,42 +59,21 @@ LinuxSystem real_linux_system()
 {
     LinuxSystem system;
     system.io = make_system_port_io();
+    system.ppdev = make_system_ppdev_io();
     system.clock = make_system_clock();
     system.realtime = make_system_realtime_ops();
     return system;
 }
 
-LinuxMachine::LinuxMachine(PortTable table, std::bitset<0x10000> granted, LinuxSystem system)
+LinuxMachine::LinuxMachine(PortTable table, std::unique_ptr<PortRegisters> registers, LinuxSystem system)
     : table_(std::move(table)),
-      granted_(granted),
       system_(std::move(system)),
+      registers_(std::move(registers)),
       realtime_(*system_.realtime, system_.notices),
       origin_ns_(system_.clock->now_ns())
 {
-    for (const ParallelPort& port : table_.ports)
-        ecr_routes_.push_back({static_cast<uint16_t>(port.base + ECR_OFFSET), port.ecr});
-}
-
-const LinuxMachine::EcrRoute* LinuxMachine::ecr_route(uint16_t port) const
-{
-    for (const EcrRoute& route : ecr_routes_)
-        if (route.program_address == port) return &route;
-    return nullptr;
-}
-
-uint8_t LinuxMachine::inportb(uint16_t port)
-{
-    if (const EcrRoute* route = ecr_route(port)) port = route->real_address;
-    // Without a register there the lines float high.
-    if (port == 0 || !granted_[port]) return 0xFF;
-    return system_.io->in(port);
-}
-
-void LinuxMachine::outportb(uint16_t port, uint8_t value)
-{
-    if (const EcrRoute* route = ecr_route(port)) port = route->real_address;
-    if (port == 0 || !granted_[port]) return;
-    system_.io->out(port, value);
+    // Held for the whole run: the section is left when the machine goes.
+    realtime_.enter();
 }
 
 long LinuxMachine::clock() { return static_cast<long>((system_.clock->now_ns() - origin_ns_) / kNsPerTick); }
@@ -140,12 +120,57 @@ std::unique_ptr<LinuxMachine> make_linux_machine(const std::vector<ParallelPort>
     std::bitset<0x10000> granted;
     for (const auto& [first, count] : grants)
         for (unsigned i = 0; i < count && first + i <= 0xFFFF; ++i) granted.set(first + i);
-    return std::make_unique<LinuxMachine>(std::move(table), granted, std::move(system));
+    auto registers = std::make_unique<IopermRegisters>(io, table.ports, granted);
+    return std::make_unique<LinuxMachine>(std::move(table), std::move(registers), std::move(system));
 }
 
-std::unique_ptr<Machine> make_linux_machine(const std::vector<ParallelPort>& lpt_option, std::string& error)
+std::unique_ptr<LinuxMachine> make_ppdev_machine(const std::vector<std::string>& devices, LinuxSystem system,
+                                                 std::string& error)
 {
-    return make_linux_machine(lpt_option, real_linux_system(), error);
+    if (devices.empty()) {
+        error = "no /dev/parport device: load the kernel's ppdev driver (sudo modprobe ppdev)";
+        return nullptr;
+    }
+    std::vector<std::unique_ptr<PpdevPort>> ports;
+    for (const std::string& device : devices) {
+        // Ports claimed before a refusal are released again on return.
+        auto port = PpdevPort::open(*system.ppdev, device, system.notices, error);
+        if (!port) return nullptr;
+        ports.push_back(std::move(port));
+    }
+    const std::vector<uint16_t> bases = ppdev_bases(devices, system.root);
+    PortTable table;
+    table.source = PortSource::Ppdev;
+    for (const uint16_t base : bases) table.ports.push_back({base, 0});
+    auto registers = std::make_unique<PpdevRegisters>(std::move(ports), bases);
+    return std::make_unique<LinuxMachine>(std::move(table), std::move(registers), std::move(system));
+}
+
+std::unique_ptr<LinuxMachine> make_hardware_machine(const HardwareOptions& options, LinuxSystem system,
+                                                    std::string& error)
+{
+    if (options.ppdev) {
+        if (!options.lpt.empty()) {
+            error = "--lpt and --ppdev cannot be combined: --lpt names I/O addresses for direct access";
+            return nullptr;
+        }
+        const std::vector<std::string> devices = options.ppdev->empty() ? ppdev_devices(system.root) : *options.ppdev;
+        return make_ppdev_machine(devices, std::move(system), error);
+    }
+    // A refused ioperm touches nothing, so the system can be tried again with ppdev.
+    PortIo& io = *system.io;
+    if (const int err = io.grant(DELAY_PORT, 1); err != 0 && options.lpt.empty()) {
+        if (const std::vector<std::string> devices = ppdev_devices(system.root); !devices.empty())
+            return make_ppdev_machine(devices, std::move(system), error);
+    } else if (err == 0) {
+        io.revoke(DELAY_PORT, 1);
+    }
+    return make_linux_machine(options.lpt, std::move(system), error);
+}
+
+std::unique_ptr<Machine> make_hardware_machine(const HardwareOptions& options, std::string& error)
+{
+    return make_hardware_machine(options, real_linux_system(), error);
 }
 
 }  // namespace platform::linux_hw

@@ -80,6 +80,11 @@ bool locked_down(const std::string& lockdown)
     return lockdown.substr(open + 1, close - open - 1) != "none";
 }
 
+// ppdev needs neither root nor ioperm, and lockdown does not forbid it.
+const char* const kPpdevHint =
+    "Or let the kernel drive the port: sudo modprobe ppdev (korvath then finds /dev/parport0 by itself;\n"
+    "your user must be in group lp).";
+
 }  // namespace
 
 std::unique_ptr<PortIo> make_system_port_io() { return std::make_unique<SystemPortIo>(); }
@@ -94,10 +99,13 @@ std::string port_access_error(int err, bool has_rawio, const std::string& lockdo
             "Port access needs root or the CAP_SYS_RAWIO capability. Run korvath as root (sudo), or give it\n"
             "the capabilities once: sudo setcap cap_sys_rawio,cap_sys_nice,cap_ipc_lock+ep ";
         msg += program.empty() ? "korvath" : program;
+        msg += "\n";
+        msg += kPpdevHint;
     } else if (err == EPERM && locked_down(lockdown)) {
         msg +=
             "The kernel is in lockdown mode (usually because Secure Boot is on) and refuses port access even\n"
-            "to root. Turn Secure Boot off in the firmware setup, or boot a kernel without lockdown.";
+            "to root. Turn Secure Boot off in the firmware setup, or boot a kernel without lockdown.\n";
+        msg += kPpdevHint;
     } else if (err == EPERM) {
         msg +=
             "korvath holds CAP_SYS_RAWIO, so a sandbox or container (a seccomp filter) forbids port access.\n"

@@ -86,36 +86,45 @@ bool parse_lpt_option(std::string_view text, std::vector<ParallelPort>& ports, s
     return true;
 }
 
-std::vector<ParallelPort> kernel_ports(const std::string& root)
+ParallelPort kernel_port(const std::string& root, unsigned long number)
+{
+    std::ifstream in(std::filesystem::path(root) / "proc/sys/dev/parport" / ("parport" + std::to_string(number)) /
+                     "base-addr");
+    unsigned long base = 0, base_hi = 0;
+    if (!(in >> base) || base > 0xFFFF || !plausible_base(static_cast<unsigned>(base))) return {};
+    if (!(in >> base_hi)) base_hi = 0;
+    ParallelPort port{static_cast<uint16_t>(base), 0};
+    if (base_hi != base && base_hi <= 0xFFFF && plausible_base(static_cast<unsigned>(base_hi)))
+        port.ecr = static_cast<uint16_t>(base_hi + 2);
+    return port;
+}
+
+std::optional<unsigned long> parport_number(std::string_view name)
+{
+    if (name.rfind("parport", 0) != 0 || name.size() == 7) return std::nullopt;
+    unsigned long n = 0;
+    const auto [end, ec] = std::from_chars(name.data() + 7, name.data() + name.size(), n);
+    if (ec != std::errc() || end != name.data() + name.size()) return std::nullopt;
+    return n;
+}
+
+std::vector<std::pair<unsigned long, std::string>> parport_entries(const std::string& dir)
 {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(root) / "proc/sys/dev/parport";
-    std::vector<std::pair<unsigned long, fs::path>> found;
+    std::vector<std::pair<unsigned long, std::string>> found;
     std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind("parport", 0) != 0 || name.size() == 7) continue;
-        unsigned long n = 0;
-        const char* digits = name.c_str() + 7;
-        const auto [p, err] = std::from_chars(digits, name.c_str() + name.size(), n);
-        if (err != std::errc() || *p != '\0') continue;
-        found.emplace_back(n, it->path() / "base-addr");
-    }
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (const auto n = parport_number(it->path().filename().string())) found.emplace_back(*n, it->path().string());
     std::sort(found.begin(), found.end());
+    return found;
+}
 
+std::vector<ParallelPort> kernel_ports(const std::string& root)
+{
     std::vector<ParallelPort> ports;
-    for (const auto& [n, file] : found) {
-        std::ifstream in(file);
-        unsigned long base = 0, base_hi = 0;
-        if (!(in >> base)) continue;
-        if (!(in >> base_hi)) base_hi = 0;
-        if (base > 0xFFFF || !plausible_base(static_cast<unsigned>(base)) ||
-            same_base(ports, static_cast<unsigned>(base)))
-            continue;
-        ParallelPort port{static_cast<uint16_t>(base), 0};
-        if (base_hi != base && base_hi <= 0xFFFF && plausible_base(static_cast<unsigned>(base_hi)))
-            port.ecr = static_cast<uint16_t>(base_hi + 2);
-        ports.push_back(port);
+    for (const auto& [n, path] : parport_entries((std::filesystem::path(root) / "proc/sys/dev/parport").string())) {
+        const ParallelPort port = kernel_port(root, n);
+        if (port.base != 0 && !same_base(ports, port.base)) ports.push_back(port);
     }
     return ports;
 }
@@ -181,6 +190,8 @@ const char* port_source_name(PortSource source)
         return "the kernel's parallel-port list";
     case PortSource::Bios:
         return "the BIOS data area";
+    case PortSource::Ppdev:
+        return "the kernel's ppdev devices";
     case PortSource::None:
         break;
     }

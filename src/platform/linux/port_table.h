@@ -11,8 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::linux_hw {
@@ -29,7 +31,7 @@ struct ParallelPort {
     bool operator==(const ParallelPort&) const = default;
 };
 
-enum class PortSource { Option, Kernel, Bios, None };
+enum class PortSource { Option, Kernel, Bios, Ppdev, None };
 
 struct PortTable {
     std::vector<ParallelPort> ports;  // at most MAX_PORTS, in the program's order
@@ -53,6 +55,15 @@ bool plausible_base(unsigned base);
 // I/O region, so the ECR is at base_hi+2. `root` is the file-system root ("/"
 // normally, a fake tree in tests). Implausible entries are skipped.
 std::vector<ParallelPort> kernel_ports(const std::string& root);
+
+// N of a name "parportN"; nullopt for any other name.
+std::optional<unsigned long> parport_number(std::string_view name);
+
+// The entries named parportN in a directory (full paths), in N order.
+std::vector<std::pair<unsigned long, std::string>> parport_entries(const std::string& dir);
+
+// One entry of that list, parportN; base 0 when absent or implausible.
+ParallelPort kernel_port(const std::string& root, unsigned long number);
 
 // The BIOS data area through /dev/mem: count from 0x0411 bits 7-6, bases from
 // 0x0408. Empty when /dev/mem cannot be read. Zero or implausible entries are

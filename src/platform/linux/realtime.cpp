@@ -60,7 +60,8 @@ void RealtimeSection::report_refusals()
     if (notices_ != nullptr) {
         std::fprintf(notices_,
                      "korvath: real-time mode refused (%s): running without it, so transfers may time out.\n"
-                     "Run korvath as root, or give it CAP_SYS_NICE and CAP_IPC_LOCK besides CAP_SYS_RAWIO.\n",
+                     "Run korvath as root, or give it the capabilities CAP_SYS_NICE and CAP_IPC_LOCK (setcap, see "
+                     "korvath(1)).\n",
                      refusals_.c_str());
         std::fflush(notices_);
     }
