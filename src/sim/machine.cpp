@@ -61,6 +61,7 @@ SimMachine::SimMachine(MachineConfig config)
         ports_[static_cast<std::size_t>(iec_port_)].write(STANDARD_PORT_BASES[static_cast<std::size_t>(iec_port_)] + 2,
                                                           release_all);
         firmware_ = std::make_unique<Firmware>(*drive_, bus_);
+        cpu_ = &drive_->cpu();
         const ParallelPort& iec = ports_[static_cast<std::size_t>(iec_port_)];
         status_port_ = iec.base() + 1;
         data_port_ = ports_[static_cast<std::size_t>(parallel_port_)].base();
@@ -72,19 +73,24 @@ SimMachine::SimMachine(MachineConfig config)
         firmware_->power_on(0);
     }
     plan_faults();
+    update_horizon();
     if (config_.stall_rate > 0.0) next_stall_ = next_stall_gap();
 }
 
 SimMachine::~SimMachine() = default;
 
-void SimMachine::step_access()
+// --- time ----------------------------------------------------------------------
+
+// One access: 1 µs, and the drive run only when the access is past its time.
+inline void SimMachine::step_access()
 {
-    now_ = access_end(now_);
-    run_drive(now_);
+    now_ = next_stall_ <= now_ ? stalled_access_end(now_) : now_ + 1;
+    if (now_ > drive_horizon_) run_drive(now_);
 }
 
-// When an access begun at `start` ends: 1 µs, and the stalls that fall into it.
-uint64_t SimMachine::access_end(uint64_t start)
+// When an access begun at `start` ends while a stall is due: 1 µs and the
+// stalls that fall into it.
+uint64_t SimMachine::stalled_access_end(uint64_t start)
 {
     uint64_t end = start + 1;
     while (next_stall_ < end) {
@@ -98,16 +104,19 @@ uint64_t SimMachine::access_end(uint64_t start)
 void SimMachine::advance(uint64_t us)
 {
     now_ += us;
-    run_drive(now_);
+    if (now_ > drive_horizon_) run_drive(now_);
 }
 
 void SimMachine::run_drive(uint64_t to)
 {
-    if (!drive_) return;
     if (to >= next_fault_) apply_faults(to);
-    if (to <= drive_now_) return;  // the drive's last instruction already ran past `to`
-    drive_->run_until(to);
-    drive_now_ = drive_->now();
+    if (to > drive_now_) {
+        drive_->run_until(to);
+        // The drive stops at `to`, or where its CPU's last instruction ended.
+        drive_now_ = std::max(to, cpu_->cycle());
+        status_ = -1;
+    }
+    update_horizon();
 }
 
 void SimMachine::apply_faults(uint64_t to)
@@ -122,6 +131,7 @@ void SimMachine::apply_faults(uint64_t to)
         drive_->insert_disk(nullptr);
         disk_removed_ = true;
     }
+    status_ = -1;
     plan_faults();
 }
 
@@ -131,6 +141,16 @@ void SimMachine::plan_faults()
     if (config_.stuck_data_line && !line_stuck_) next_fault_ = std::min(next_fault_, config_.stuck_data_from);
     if (config_.remove_disk_at && !disk_removed_) next_fault_ = std::min(next_fault_, *config_.remove_disk_at);
 }
+
+void SimMachine::update_horizon()
+{
+    if (!drive_)
+        drive_horizon_ = NEVER;
+    else
+        drive_horizon_ = std::min(drive_now_, next_fault_ > 0 ? next_fault_ - 1 : 0);
+}
+
+// --- lines and registers -------------------------------------------------------
 
 ParallelPort* SimMachine::find_port(uint16_t port, int& index)
 {
@@ -166,6 +186,7 @@ void SimMachine::update_iec()
     const IecLines pulls = cable_.pulls(ports_[static_cast<std::size_t>(iec_port_)].control_pins());
     bus_.set_pc(pulls);
     pc_levels_ = pulls.bits();
+    status_ = -1;
     bus_.sync_drive();
     if (pulls.reset != before.reset) {
         if (pulls.reset)
@@ -229,17 +250,30 @@ uint64_t SimMachine::next_stall_gap()
     return gap < 1.0 ? 1 : static_cast<uint64_t>(std::min(gap, 1e15));
 }
 
+// --- accesses ------------------------------------------------------------------
+
+inline void SimMachine::record(uint16_t port, uint8_t value, bool write)
+{
+    ++counters_.port_accesses;
+    if (!interrupts_enabled_) ++counters_.accesses_interrupts_off;
+    if (observer_) observer_(PortAccess{now_, port, value, write, interrupts_enabled_});
+}
+
 uint8_t SimMachine::inportb(uint16_t port)
 {
     step_access();
-    const uint8_t value = read_register(port);
+    const uint8_t value = port == status_port_ && status_ >= 0 ? static_cast<uint8_t>(status_) : read_register(port);
     record(port, value, false);
     return value;
 }
 
 uint8_t SimMachine::read_register(uint16_t port)
 {
-    if (port == status_port_) return status_by_levels_[pc_levels_ | bus_.drive_pulls().bits()];
+    if (port == status_port_) {
+        const uint8_t value = status_by_levels_[pc_levels_ | bus_.drive_pulls().bits()];
+        if (!drive_shared_) status_ = value;
+        return value;
+    }
     if (port == data_port_) return read_data(parallel_port_);
     if (port == DELAY_PORT) {
         ++counters_.delay_port_reads;
@@ -276,17 +310,21 @@ void SimMachine::inportb_repeat(uint16_t port, unsigned long count)
     counters_.delay_port_reads += count;
     if (!interrupts_enabled_) counters_.accesses_interrupts_off += count;
     while (count > 0) {
-        if (!drive_ || drive_->cpu_running()) {
-            // Up to the next stall, or all of them.
-            const uint64_t free = next_stall_ > now_ ? next_stall_ - now_ : 0;
-            const uint64_t n = std::max<uint64_t>(1, std::min<uint64_t>(count, free));
-            now_ = access_end(now_ + n - 1);
-            count -= n;
-            run_drive(now_);
-        } else {
+        if (drive_ && !drive_->cpu_running()) {
             step_access();
             --count;
+            continue;
         }
+        // All of them, or those before the next stall.
+        if (next_stall_ <= now_) {
+            now_ = stalled_access_end(now_);
+            --count;
+        } else {
+            const uint64_t n = std::min<uint64_t>(count, next_stall_ - now_);
+            now_ += n;
+            count -= n;
+        }
+        if (now_ > drive_horizon_) run_drive(now_);
     }
 }
 
@@ -314,13 +352,6 @@ void SimMachine::unmodelled(const ParallelPort& p, uint16_t port)
         log_(text);
     else
         std::fprintf(stderr, "%s\n", text);
-}
-
-void SimMachine::record(uint16_t port, uint8_t value, bool write)
-{
-    ++counters_.port_accesses;
-    if (!interrupts_enabled_) ++counters_.accesses_interrupts_off;
-    if (observer_) observer_(PortAccess{now_, port, value, write, interrupts_enabled_});
 }
 
 void SimMachine::disable()

@@ -125,8 +125,18 @@ public:
     void advance(uint64_t us);
 
     const MachineConfig& config() const { return config_; }
-    Drive* drive() { return drive_.get(); }  // nullptr without a drive
-    Firmware* firmware() { return firmware_.get(); }
+    // Whoever takes the drive or the stand-in may change them between two
+    // accesses: from then on the status register is computed at every read.
+    Drive* drive()  // nullptr without a drive
+    {
+        drive_shared_ = true;
+        return drive_.get();
+    }
+    Firmware* firmware()
+    {
+        drive_shared_ = true;
+        return firmware_.get();
+    }
     const IecBus& bus() const { return bus_; }
     int port_count() const { return static_cast<int>(ports_.size()); }
     const ParallelPort& port(int index) const { return ports_.at(static_cast<std::size_t>(index)); }
@@ -148,11 +158,12 @@ private:
     static constexpr uint64_t NEVER = ~uint64_t{0};
 
     void step_access();
-    uint64_t access_end(uint64_t start);
-    void run_drive(uint64_t to);
+    [[gnu::noinline]] uint64_t stalled_access_end(uint64_t start);
+    [[gnu::noinline]] void run_drive(uint64_t to);
     void apply_faults(uint64_t to);
     void plan_faults();
-    uint8_t read_register(uint16_t port);
+    void update_horizon();
+    [[gnu::noinline]] uint8_t read_register(uint16_t port);
     uint8_t read_data(int index);
     ParallelPort* find_port(uint16_t port, int& index);
     void update_iec();
@@ -187,16 +198,21 @@ private:
     std::function<void(const std::string&)> log_;
     std::vector<uint16_t> logged_;
 
-    // The per-access path. The status register of the drive's port is a table of
-    // the four IEC levels (the PC's pulls cached from its control writes, the
-    // drive's asked for at each read); the drive is run only when the access is
-    // past its time (its CPU ends whole instructions beyond the access).
+    // The per-access path. The drive is run only when an access is past its
+    // time (its CPU ends whole instructions beyond the access). The status
+    // register of the drive's port is a table of the four IEC levels, the PC's
+    // pulls kept from its control writes; its value is kept until the drive runs
+    // or the PC writes that port, unless someone else holds the drive.
     int status_port_ = -1;  // status register of the drive's port, -1 without a drive
     int data_port_ = -1;    // data register of the parallel cable's port
     std::array<uint8_t, 16> status_by_levels_{};
-    unsigned pc_levels_ = 0;       // IecLines::bits() of the PC's pulls
-    uint64_t drive_now_ = 0;       // the drive's time after its last run
-    uint64_t next_fault_ = NEVER;  // first virtual µs at which a timed fault is due
+    unsigned pc_levels_ = 0;  // IecLines::bits() of the PC's pulls
+    int status_ = -1;         // the status register while nothing changed, -1: to compute
+    bool drive_shared_ = false;
+    const Cpu6502* cpu_ = nullptr;
+    uint64_t drive_now_ = 0;          // a lower bound of the drive's time
+    uint64_t next_fault_ = NEVER;     // first virtual µs at which a timed fault is due
+    uint64_t drive_horizon_ = NEVER;  // an access ending later runs the drive
 };
 
 }  // namespace sim
