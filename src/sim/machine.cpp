@@ -28,7 +28,6 @@ constexpr uint32_t BDA_EQUIPMENT_HIGH = 0x0411;
 // The stalls draw from their own sequence of the seed, so that switching them
 // on leaves the data-line noise as it was.
 constexpr uint64_t STALL_STREAM = 0x5354414C4C53ull;
-constexpr double MAX_STALL_RATE = 100000.0;  // per virtual second
 
 }  // namespace
 
@@ -46,7 +45,7 @@ SimMachine::SimMachine(MachineConfig config)
         !in_range(config_.parallel_port.value_or(config_.drive_port), 0, config_.port_count - 1) ||
         !in_range(config_.ecr_mode, 0, 7) || !in_range(config_.device, 8, 11) ||
         !in_range(config_.stuck_data_line.value_or(0), 0, 7) || !(config_.rpm > 0.0) ||
-        !(config_.stall_rate >= 0.0 && config_.stall_rate <= MAX_STALL_RATE))
+        !(config_.stall_rate >= 0.0 && config_.stall_rate <= MAX_STALL_RATE) || config_.stall_us > MAX_STALL_US)
         throw std::invalid_argument(
             "simulated machine: port count, port index, ECR mode, device number, stuck line, rpm or stall rate out "
             "of range");

@@ -45,6 +45,8 @@ inline constexpr uint16_t DELAY_PORT = 0x340;
 inline constexpr long PC_CLOCKS_PER_SEC = 91;
 // A typical system-management interrupt on a PC of the parallel-port era.
 inline constexpr uint64_t DEFAULT_STALL_US = 300;
+inline constexpr double MAX_STALL_RATE = 100000.0;  // per virtual second
+inline constexpr uint64_t MAX_STALL_US = 1'000'000;
 
 struct MachineConfig {
     int port_count = 1;                   // 1..3, bases from STANDARD_PORT_BASES
