@@ -110,10 +110,15 @@ void SimMachine::run_drive(uint64_t to)
 {
     if (to >= next_fault_) apply_faults(to);
     if (to > drive_now_) {
+        const uint64_t writes = cpu_->writes();
         drive_->run_until(to);
         // The drive stops at `to`, or where its CPU's last instruction ended.
         drive_now_ = std::max(to, cpu_->cycle());
-        status_ = -1;
+        // Its lines change only by a write of its CPU or by the stand-in, which
+        // acts only while the CPU is parked.
+        const bool program_ran = program_running_;
+        program_running_ = drive_->cpu_running();
+        if (!program_ran || !program_running_ || cpu_->writes() != writes) status_ = -1;
     }
     update_horizon();
 }
@@ -186,6 +191,7 @@ void SimMachine::update_iec()
     bus_.set_pc(pulls);
     pc_levels_ = pulls.bits();
     status_ = -1;
+    program_running_ = false;  // RESET may have parked it
     bus_.sync_drive();
     if (pulls.reset != before.reset) {
         if (pulls.reset)

@@ -211,6 +211,7 @@ private:
     unsigned pc_levels_ = 0;  // IecLines::bits() of the PC's pulls
     int status_ = -1;         // the status register while nothing changed, -1: to compute
     bool drive_shared_ = false;
+    bool program_running_ = false;  // the drive's CPU ran at the end of its last run
     const Cpu6502* cpu_ = nullptr;
     uint64_t drive_now_ = 0;          // a lower bound of the drive's time
     uint64_t next_fault_ = NEVER;     // first virtual µs at which a timed fault is due

@@ -142,6 +142,45 @@ TEST(Machine, RepeatedReadIsTheSameAsSingleReads)
     }
 }
 
+// The status register as the PC polls it while a program in the drive toggles
+// DATA: the same whether the machine may keep it between reads (nobody else
+// holds the drive) or computes it at every read, and with the program's timing:
+// pulled for 6 cycles, released for 9.
+TEST(Machine, StatusRegisterFollowsTheDrivesProgram)
+{
+    // $0300: LDA #$02; STA $1800; LDA #$00; STA $1800; JMP $0300
+    const std::vector<uint8_t> toggle = {0xA9, 0x02, 0x8D, 0x00, 0x18, 0xA9, 0x00, 0x8D, 0x00, 0x18, 0x4C, 0x00, 0x03};
+    const auto poll = [&](bool shared) {
+        sim::SimMachine m(one_port());
+        if (shared) m.drive();
+        simpc_test::IecHost host(m, simpc_test::XE_MASKS);
+        host.release_all();
+        m.advance(sim::Firmware::BOOT_US);
+        std::vector<uint8_t> write = {'M', '-', 'W', 0x00, 0x03, static_cast<uint8_t>(toggle.size())};
+        write.insert(write.end(), toggle.begin(), toggle.end());
+        EXPECT_TRUE(host.command(8, write));
+        EXPECT_TRUE(host.command(8, std::vector<uint8_t>{'M', '-', 'E', 0x00, 0x03}));
+        std::vector<bool> pulled;
+        for (int i = 0; i < 3000; ++i) pulled.push_back(host.asserted(simpc_test::IecHost::DATA));
+        return pulled;
+    };
+    const std::vector<bool> kept = poll(false);
+    EXPECT_EQ(kept, poll(true));
+
+    // Every whole stretch of equal reads (the first and the last are cut off).
+    int pulled = 0, released = 0;
+    for (std::size_t i = 1, start = 0; i < kept.size(); ++i) {
+        if (kept[i] == kept[i - 1]) continue;
+        if (start > 0) {
+            EXPECT_EQ(static_cast<int>(i - start), kept[start] ? 6 : 9) << "at read " << start;
+            ++(kept[start] ? pulled : released);
+        }
+        start = i;
+    }
+    EXPECT_GT(pulled, 150);
+    EXPECT_GT(released, 150);
+}
+
 TEST(Machine, BiosDataAreaListsThePorts)
 {
     struct Case {
