@@ -261,7 +261,12 @@ inline void SimMachine::record(uint16_t port, uint8_t value, bool write)
 {
     ++counters_.port_accesses;
     if (!interrupts_enabled_) ++counters_.accesses_interrupts_off;
-    if (observer_) observer_(PortAccess{now_, port, value, write, interrupts_enabled_});
+    if (observer_) notify(port, value, write);
+}
+
+void SimMachine::notify(uint16_t port, uint8_t value, bool write)
+{
+    observer_(PortAccess{now_, port, value, write, interrupts_enabled_});
 }
 
 uint8_t SimMachine::inportb(uint16_t port)

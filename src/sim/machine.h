@@ -177,6 +177,7 @@ private:
     uint64_t next_random();
     uint64_t next_stall_gap();
     void record(uint16_t port, uint8_t value, bool write);
+    [[gnu::noinline]] void notify(uint16_t port, uint8_t value, bool write);
     void unmodelled(const ParallelPort& p, uint16_t port);
 
     MachineConfig config_;
