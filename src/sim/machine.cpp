@@ -309,7 +309,9 @@ uint8_t SimMachine::read_data(int index)
 // The drive runs through the reads in one stretch where that changes nothing:
 // its CPU runs the same in one stretch as in many. The firmware stand-in acts at
 // the end of each stretch it is given, so while it is in control every read is a
-// stretch of its own, as single reads would be.
+// stretch of its own, as single reads would be. (A program that parks itself
+// within a stretch leaves its rest to the stand-in in one piece; the stand-in
+// then resumes and waits for the bus, which one slice does as well as many.)
 void SimMachine::inportb_repeat(uint16_t port, unsigned long count)
 {
     if (port != DELAY_PORT || observer_) {

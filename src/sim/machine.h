@@ -204,8 +204,9 @@ private:
     // The per-access path. The drive is run only when an access is past its
     // time (its CPU ends whole instructions beyond the access). The status
     // register of the drive's port is a table of the four IEC levels, the PC's
-    // pulls kept from its control writes; its value is kept until the drive runs
-    // or the PC writes that port, unless someone else holds the drive.
+    // pulls kept from its control writes; its value is kept while neither side
+    // changes a line: until the PC writes that port, the drive's CPU writes
+    // anything or the stand-in runs, and only while nobody else holds the drive.
     int status_port_ = -1;  // status register of the drive's port, -1 without a drive
     int data_port_ = -1;    // data register of the parallel cable's port
     std::array<uint8_t, 16> status_by_levels_{};
