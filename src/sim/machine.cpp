@@ -29,6 +29,15 @@ constexpr uint32_t BDA_EQUIPMENT_HIGH = 0x0411;
 // on leaves the data-line noise as it was.
 constexpr uint64_t STALL_STREAM = 0x5354414C4C53ull;
 
+// splitmix64: small, fast and the same everywhere.
+uint64_t splitmix64(uint64_t& state)
+{
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
 }  // namespace
 
 SimMachine::SimMachine(MachineConfig config)
@@ -233,24 +242,13 @@ uint8_t SimMachine::stuck_mask() const
     return line_stuck_ ? static_cast<uint8_t>(1u << (*config_.stuck_data_line & 7)) : 0;
 }
 
-uint64_t SimMachine::next_random()
-{
-    // splitmix64: small, fast and the same everywhere.
-    uint64_t z = (rng_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
+uint64_t SimMachine::next_random() { return splitmix64(rng_); }
 
 // Time to the next stall: exponentially distributed (stalls at random moments),
 // at least 1 µs.
 uint64_t SimMachine::next_stall_gap()
 {
-    uint64_t z = (stall_rng_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    const double u = static_cast<double>((z >> 11) + 1) * 0x1.0p-53;  // (0, 1]
+    const double u = static_cast<double>((splitmix64(stall_rng_) >> 11) + 1) * 0x1.0p-53;  // (0, 1]
     const double gap = -std::log(u) * 1e6 / config_.stall_rate;
     return gap < 1.0 ? 1 : static_cast<uint64_t>(std::min(gap, 1e15));
 }

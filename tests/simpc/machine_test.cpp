@@ -78,6 +78,16 @@ TEST(Machine, SameInputsSameRun)
     EXPECT_EQ(run(), run());
 }
 
+// Lets the stand-in boot, then writes `program` to $0300 over the bus ("M-W").
+void upload_at_0300(sim::SimMachine& m, simpc_test::IecHost& host, const std::vector<uint8_t>& program)
+{
+    host.release_all();
+    m.advance(sim::Firmware::BOOT_US);
+    std::vector<uint8_t> write = {'M', '-', 'W', 0x00, 0x03, static_cast<uint8_t>(program.size())};
+    write.insert(write.end(), program.begin(), program.end());
+    EXPECT_TRUE(host.command(8, write));
+}
+
 // A repeated read of the wait port is the same as that many single reads,
 // whoever runs the drive: a program in RAM, the firmware stand-in (here
 // starting that program on the UNLISTEN just before the reads), with PC stalls
@@ -108,11 +118,7 @@ TEST(Machine, RepeatedReadIsTheSameAsSingleReads)
             sim::Drive& d = *m.drive();
             if (k.by_stand_in) {
                 simpc_test::IecHost host(m, simpc_test::XE_MASKS);
-                host.release_all();
-                m.advance(sim::Firmware::BOOT_US);
-                std::vector<uint8_t> write = {'M', '-', 'W', 0x00, 0x03, static_cast<uint8_t>(program.size())};
-                write.insert(write.end(), program.begin(), program.end());
-                EXPECT_TRUE(host.command(8, write));
+                upload_at_0300(m, host, program);
                 EXPECT_TRUE(host.listen(8, 15));
                 EXPECT_TRUE(host.send({'M', '-', 'E', 0x00, 0x03}, false));
                 EXPECT_TRUE(host.send({0x3F}, true, false, 0));  // ends with ATN released
@@ -154,11 +160,7 @@ TEST(Machine, StatusRegisterFollowsTheDrivesProgram)
         sim::SimMachine m(one_port());
         if (shared) m.drive();
         simpc_test::IecHost host(m, simpc_test::XE_MASKS);
-        host.release_all();
-        m.advance(sim::Firmware::BOOT_US);
-        std::vector<uint8_t> write = {'M', '-', 'W', 0x00, 0x03, static_cast<uint8_t>(toggle.size())};
-        write.insert(write.end(), toggle.begin(), toggle.end());
-        EXPECT_TRUE(host.command(8, write));
+        upload_at_0300(m, host, toggle);
         EXPECT_TRUE(host.command(8, std::vector<uint8_t>{'M', '-', 'E', 0x00, 0x03}));
         std::vector<bool> pulled;
         for (int i = 0; i < 3000; ++i) pulled.push_back(host.asserted(simpc_test::IecHost::DATA));
