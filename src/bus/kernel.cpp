@@ -83,7 +83,7 @@ void calibrate()
     long end = pc_clock() + pc_clocks_per_sec();  // one second of the clock
     tickspersec = 0;
     while (pc_clock() < end) {
-        for (int i = 0; i < 10; ++i) inportb(DELAY_PORT);
+        inportb_repeat(DELAY_PORT, 10);
         tickspersec += 10;
     }
 }
@@ -98,7 +98,7 @@ void msleep(unsigned n)
 {
     auto reads = static_cast<unsigned long>(static_cast<double>(n) * 1.5 *
                                             static_cast<double>(static_cast<unsigned>(tickspersec)) / 1000000.0);
-    for (unsigned long i = 0; i < reads; ++i) inportb(DELAY_PORT);
+    inportb_repeat(DELAY_PORT, reads);
 }
 
 // ---------------------------------------------------------------- cables and ports

@@ -30,6 +30,8 @@ constexpr LongOptionInfo LONG_OPTIONS[] = {
     {"sim-seed", "--sim-seed=N", "seed of the simulated noise"},
     {"sim-remove-disk", "--sim-remove-disk=SECONDS", "the disk is taken out at that virtual time"},
     {"sim-weak", "--sim-weak=TRACK", "weak bits on that track (may be repeated)"},
+    {"sim-port-stalls", "--sim-port-stalls=RATE[:US]",
+     "the simulated PC stalls RATE times a second, US microseconds each (default 300)"},
     {"lpt", "--lpt=ADDR[:REGION][,...]",
      "hardware port table: base addresses (REGION: a PCI card's second I/O region)"},
     {"ppdev", "--ppdev[=DEVICE[,...]]", "ports through the kernel's ppdev driver (default: every /dev/parportN)"},

@@ -7,10 +7,16 @@
 
 namespace platform {
 namespace {
-std::unique_ptr<Machine>& current()
+std::unique_ptr<Machine> current;
+Machine* active = nullptr;  // current.get(), looked up once per install
+
+// An interrupt request waits at most this many accesses of a repeated read.
+constexpr unsigned long REPEAT_CHUNK = 1000;
+
+[[noreturn]] void no_backend()
 {
-    static std::unique_ptr<Machine> m;
-    return m;
+    std::fputs("korvath: no platform backend installed\n", stderr);
+    std::abort();
 }
 
 volatile std::sig_atomic_t interrupt_pending = 0;
@@ -28,18 +34,18 @@ void poll_interrupt()
     if (interrupt_handler != nullptr) interrupt_handler();
 }
 
-void install(std::unique_ptr<Machine> machine) { current() = std::move(machine); }
+void install(std::unique_ptr<Machine> machine)
+{
+    current = std::move(machine);
+    active = current.get();
+}
 
-bool installed() { return current() != nullptr; }
+bool installed() { return active != nullptr; }
 
 Machine& machine()
 {
-    auto& m = current();
-    if (!m) {
-        std::fputs("korvath: no platform backend installed\n", stderr);
-        std::abort();
-    }
-    return *m;
+    if (active == nullptr) no_backend();
+    return *active;
 }
 
 }  // namespace platform
@@ -48,6 +54,16 @@ uint8_t inportb(uint16_t port)
 {
     platform::poll_interrupt();
     return platform::machine().inportb(port);
+}
+
+void inportb_repeat(uint16_t port, unsigned long count)
+{
+    while (count > 0) {
+        platform::poll_interrupt();
+        const unsigned long n = count < platform::REPEAT_CHUNK ? count : platform::REPEAT_CHUNK;
+        platform::machine().inportb_repeat(port, n);
+        count -= n;
+    }
 }
 
 void outportb(uint16_t port, uint8_t value)

@@ -19,6 +19,13 @@ public:
 
     virtual uint8_t inportb(uint16_t port) = 0;
     virtual void outportb(uint16_t port, uint8_t value) = 0;
+    // Reads the port `count` times, the values unused: a wait of that many
+    // accesses. A backend may do it faster, as long as it is the same as the
+    // single reads.
+    virtual void inportb_repeat(uint16_t port, unsigned long count)
+    {
+        for (unsigned long i = 0; i < count; ++i) inportb(port);
+    }
 
     // Processor interrupts off/on (the simulation records the state).
     virtual void disable() = 0;
@@ -56,6 +63,7 @@ void poll_interrupt();     // runs the handler once if an interrupt is pending
 
 // The platform operations as the program uses them.
 uint8_t inportb(uint16_t port);
+void inportb_repeat(uint16_t port, unsigned long count);
 void outportb(uint16_t port, uint8_t value);
 void disable();
 void enable();

@@ -19,6 +19,7 @@ inline void Cpu6502::wr(uint16_t addr, uint8_t value)
 {
     bus_.write(addr, value);
     ++cycle_;
+    ++writes_;
 }
 
 inline uint8_t Cpu6502::fetch() { return rd(pc++); }

@@ -32,6 +32,9 @@ public:
 
     uint64_t cycle() const { return cycle_; }
     void set_cycle(uint64_t c) { cycle_ = c; }
+    // Bus writes made so far: while it stays the same, the CPU changed nothing
+    // outside itself.
+    uint64_t writes() const { return writes_; }
 
     // Executes one instruction; returns the cycles it took.
     int step();
@@ -89,6 +92,7 @@ private:
 
     CpuBus& bus_;
     uint64_t cycle_ = 0;
+    uint64_t writes_ = 0;
     bool jammed_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "sim/machine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -24,6 +25,19 @@ std::unique_ptr<Drive> make_drive(const MachineConfig& c)
 constexpr uint32_t BDA_LPT_TABLE = 0x0408;
 constexpr uint32_t BDA_EQUIPMENT_HIGH = 0x0411;
 
+// The stalls draw from their own sequence of the seed, so that switching them
+// on leaves the data-line noise as it was.
+constexpr uint64_t STALL_STREAM = 0x5354414C4C53ull;
+
+// splitmix64: small, fast and the same everywhere.
+uint64_t splitmix64(uint64_t& state)
+{
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
 }  // namespace
 
 SimMachine::SimMachine(MachineConfig config)
@@ -31,16 +45,19 @@ SimMachine::SimMachine(MachineConfig config)
       cable_(config_.cable),
       drive_(make_drive(config_)),
       bus_(drive_.get()),
-      rng_(config_.noise_seed)
+      rng_(config_.noise_seed),
+      stall_rng_(config_.noise_seed ^ STALL_STREAM)
 {
     const auto in_range = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
     if (!in_range(config_.port_count, 1, static_cast<int>(STANDARD_PORT_BASES.size())) ||
         !in_range(config_.drive_port, 0, config_.port_count - 1) ||
         !in_range(config_.parallel_port.value_or(config_.drive_port), 0, config_.port_count - 1) ||
         !in_range(config_.ecr_mode, 0, 7) || !in_range(config_.device, 8, 11) ||
-        !in_range(config_.stuck_data_line.value_or(0), 0, 7) || !(config_.rpm > 0.0))
+        !in_range(config_.stuck_data_line.value_or(0), 0, 7) || !(config_.rpm > 0.0) ||
+        !(config_.stall_rate >= 0.0 && config_.stall_rate <= MAX_STALL_RATE) || config_.stall_us > MAX_STALL_US)
         throw std::invalid_argument(
-            "simulated machine: port count, port index, ECR mode, device number, stuck line or rpm out of range");
+            "simulated machine: port count, port index, ECR mode, device number, stuck line, rpm or stall rate out "
+            "of range");
     for (int i = 0; i < config_.port_count; ++i)
         ports_.emplace_back(STANDARD_PORT_BASES[static_cast<std::size_t>(i)], config_.ecp, config_.ecr_mode);
     if (drive_) {
@@ -52,29 +69,71 @@ SimMachine::SimMachine(MachineConfig config)
         ports_[static_cast<std::size_t>(iec_port_)].write(STANDARD_PORT_BASES[static_cast<std::size_t>(iec_port_)] + 2,
                                                           release_all);
         firmware_ = std::make_unique<Firmware>(*drive_, bus_);
+        cpu_ = &drive_->cpu();
+        const ParallelPort& iec = ports_[static_cast<std::size_t>(iec_port_)];
+        status_port_ = iec.base() + 1;
+        data_port_ = ports_[static_cast<std::size_t>(parallel_port_)].base();
+        for (unsigned bits = 0; bits < status_by_levels_.size(); ++bits)
+            status_by_levels_[bits] =
+                iec.read(static_cast<uint16_t>(status_port_), 0xFF, status_pins(iec_port_, IecLines::from_bits(bits)));
         update_iec();
         update_parallel();
         firmware_->power_on(0);
     }
+    plan_faults();
+    update_horizon();
+    if (config_.stall_rate > 0.0) next_stall_ = next_stall_gap();
 }
 
 SimMachine::~SimMachine() = default;
 
-void SimMachine::step_access()
+// --- time ----------------------------------------------------------------------
+
+// One access: 1 µs, and the drive run only when the access is past its time.
+inline void SimMachine::step_access()
 {
-    ++now_;
-    run_drive(now_);
+    now_ = next_stall_ <= now_ ? stalled_access_end(now_) : now_ + 1;
+    if (now_ > drive_horizon_) run_drive(now_);
+}
+
+// When an access begun at `start` ends while a stall is due: 1 µs and the
+// stalls that fall into it.
+uint64_t SimMachine::stalled_access_end(uint64_t start)
+{
+    uint64_t end = start + 1;
+    while (next_stall_ < end) {
+        end += config_.stall_us;
+        next_stall_ += next_stall_gap();
+        ++counters_.stalls;
+    }
+    return end;
 }
 
 void SimMachine::advance(uint64_t us)
 {
     now_ += us;
-    run_drive(now_);
+    if (now_ > drive_horizon_) run_drive(now_);
 }
 
 void SimMachine::run_drive(uint64_t to)
 {
-    if (!drive_) return;
+    if (to >= next_fault_) apply_faults(to);
+    if (to > drive_now_) {
+        const uint64_t writes = cpu_->writes();
+        drive_->run_until(to);
+        // The drive stops at `to`, or where its CPU's last instruction ended.
+        drive_now_ = std::max(to, cpu_->cycle());
+        // Its lines change only by a write of its CPU or by the stand-in, which
+        // acts only while the CPU is parked.
+        const bool program_ran = program_running_;
+        program_running_ = drive_->cpu_running();
+        if (!program_ran || !program_running_ || cpu_->writes() != writes) status_ = -1;
+    }
+    update_horizon();
+}
+
+void SimMachine::apply_faults(uint64_t to)
+{
     if (config_.stuck_data_line && !line_stuck_ && config_.stuck_data_from <= to) {
         drive_->run_until(config_.stuck_data_from);
         line_stuck_ = true;
@@ -85,8 +144,26 @@ void SimMachine::run_drive(uint64_t to)
         drive_->insert_disk(nullptr);
         disk_removed_ = true;
     }
-    drive_->run_until(to);
+    status_ = -1;
+    plan_faults();
 }
+
+void SimMachine::plan_faults()
+{
+    next_fault_ = NEVER;
+    if (config_.stuck_data_line && !line_stuck_) next_fault_ = std::min(next_fault_, config_.stuck_data_from);
+    if (config_.remove_disk_at && !disk_removed_) next_fault_ = std::min(next_fault_, *config_.remove_disk_at);
+}
+
+void SimMachine::update_horizon()
+{
+    if (!drive_)
+        drive_horizon_ = NEVER;
+    else
+        drive_horizon_ = std::min(drive_now_, next_fault_ > 0 ? next_fault_ - 1 : 0);
+}
+
+// --- lines and registers -------------------------------------------------------
 
 ParallelPort* SimMachine::find_port(uint16_t port, int& index)
 {
@@ -121,6 +198,9 @@ void SimMachine::update_iec()
     const IecLines before = bus_.pc();
     const IecLines pulls = cable_.pulls(ports_[static_cast<std::size_t>(iec_port_)].control_pins());
     bus_.set_pc(pulls);
+    pc_levels_ = pulls.bits();
+    status_ = -1;
+    program_running_ = false;  // RESET may have parked it
     bus_.sync_drive();
     if (pulls.reset != before.reset) {
         if (pulls.reset)
@@ -141,16 +221,17 @@ uint8_t SimMachine::status_pins(int index) const
 {
     const MachineConfig::PortBus& extra = config_.port_bus[static_cast<std::size_t>(index)];
     const bool cabled = extra.atn_responder || extra.data_stuck_low || extra.reset_stuck_low;
-    IecLines levels{};
-    if (index == iec_port_) {
-        levels = bus_.levels();
-    } else if (cabled && config_.drive_present) {
-        // A cable of the same kind, with the PC's own pulls on its lines.
-        levels = cable_.pulls(ports_[static_cast<std::size_t>(index)].control_pins());
-        if (extra.atn_responder && levels.atn) levels.data = true;
-    } else {
-        return 0xF8;  // no cable: every pin high
-    }
+    if (index == iec_port_) return status_pins(index, bus_.levels());
+    if (!cabled || !config_.drive_present) return 0xF8;  // no cable: every pin high
+    // A cable of the same kind, with the PC's own pulls on its lines.
+    IecLines levels = cable_.pulls(ports_[static_cast<std::size_t>(index)].control_pins());
+    if (extra.atn_responder && levels.atn) levels.data = true;
+    return status_pins(index, levels);
+}
+
+uint8_t SimMachine::status_pins(int index, IecLines levels) const
+{
+    const MachineConfig::PortBus& extra = config_.port_bus[static_cast<std::size_t>(index)];
     if (extra.data_stuck_low) levels.data = true;
     if (extra.reset_stuck_low) levels.reset = true;
     return cable_.status_pins(levels);
@@ -161,36 +242,100 @@ uint8_t SimMachine::stuck_mask() const
     return line_stuck_ ? static_cast<uint8_t>(1u << (*config_.stuck_data_line & 7)) : 0;
 }
 
-uint64_t SimMachine::next_random()
+uint64_t SimMachine::next_random() { return splitmix64(rng_); }
+
+// Time to the next stall: exponentially distributed (stalls at random moments),
+// at least 1 µs.
+uint64_t SimMachine::next_stall_gap()
 {
-    // splitmix64: small, fast and the same everywhere.
-    uint64_t z = (rng_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
+    const double u = static_cast<double>((splitmix64(stall_rng_) >> 11) + 1) * 0x1.0p-53;  // (0, 1]
+    const double gap = -std::log(u) * 1e6 / config_.stall_rate;
+    return gap < 1.0 ? 1 : static_cast<uint64_t>(std::min(gap, 1e15));
+}
+
+// --- accesses ------------------------------------------------------------------
+
+inline void SimMachine::record(uint16_t port, uint8_t value, bool write)
+{
+    ++counters_.port_accesses;
+    if (!interrupts_enabled_) ++counters_.accesses_interrupts_off;
+    if (observer_) notify(port, value, write);
+}
+
+void SimMachine::notify(uint16_t port, uint8_t value, bool write)
+{
+    observer_(PortAccess{now_, port, value, write, interrupts_enabled_});
 }
 
 uint8_t SimMachine::inportb(uint16_t port)
 {
     step_access();
-    uint8_t value = 0xFF;
-    int index = -1;
-    if (port == DELAY_PORT) {
-        ++counters_.delay_port_reads;
-    } else if (const ParallelPort* p = find_port(port, index)) {
-        if (!p->models(port)) unmodelled(*p, port);
-        const uint16_t offset = static_cast<uint16_t>(port - p->base());
-        if (offset == 0) {
-            value = data_lines(index);
-            if (index == parallel_port_ && config_.noise_rate > 0.0 &&
-                static_cast<double>(next_random() >> 11) * 0x1.0p-53 < config_.noise_rate)
-                value ^= static_cast<uint8_t>(1u << (next_random() & 7));
-        } else {
-            value = p->read(port, 0xFF, status_pins(index));
-        }
-    }
+    const uint8_t value = port == status_port_ && status_ >= 0 ? static_cast<uint8_t>(status_) : read_register(port);
     record(port, value, false);
     return value;
+}
+
+uint8_t SimMachine::read_register(uint16_t port)
+{
+    if (port == status_port_) {
+        const uint8_t value = status_by_levels_[pc_levels_ | bus_.drive_pulls().bits()];
+        if (!drive_shared_) status_ = value;
+        return value;
+    }
+    if (port == data_port_) return read_data(parallel_port_);
+    if (port == DELAY_PORT) {
+        ++counters_.delay_port_reads;
+        return 0xFF;
+    }
+    int index = -1;
+    const ParallelPort* p = find_port(port, index);
+    if (!p) return 0xFF;
+    if (!p->models(port)) unmodelled(*p, port);
+    if (port == p->base()) return read_data(index);
+    return p->read(port, 0xFF, status_pins(index));
+}
+
+uint8_t SimMachine::read_data(int index)
+{
+    uint8_t value = data_lines(index);
+    if (index == parallel_port_ && config_.noise_rate > 0.0 &&
+        static_cast<double>(next_random() >> 11) * 0x1.0p-53 < config_.noise_rate)
+        value ^= static_cast<uint8_t>(1u << (next_random() & 7));
+    return value;
+}
+
+// The drive runs through the reads in one stretch where that changes nothing:
+// its CPU runs the same in one stretch as in many. The firmware stand-in acts at
+// the end of each stretch it is given, so while it is in control every read is a
+// stretch of its own, as single reads would be. (A program that parks itself
+// within a stretch leaves its rest to the stand-in in one piece; the stand-in
+// then resumes and waits for the bus, which one slice does as well as many.)
+void SimMachine::inportb_repeat(uint16_t port, unsigned long count)
+{
+    if (port != DELAY_PORT || observer_) {
+        platform::Machine::inportb_repeat(port, count);
+        return;
+    }
+    counters_.port_accesses += count;
+    counters_.delay_port_reads += count;
+    if (!interrupts_enabled_) counters_.accesses_interrupts_off += count;
+    while (count > 0) {
+        if (drive_ && !drive_->cpu_running()) {
+            step_access();
+            --count;
+            continue;
+        }
+        // All of them, or those before the next stall.
+        if (next_stall_ <= now_) {
+            now_ = stalled_access_end(now_);
+            --count;
+        } else {
+            const uint64_t n = std::min<uint64_t>(count, next_stall_ - now_);
+            now_ += n;
+            count -= n;
+        }
+        if (now_ > drive_horizon_) run_drive(now_);
+    }
 }
 
 void SimMachine::outportb(uint16_t port, uint8_t value)
@@ -219,13 +364,6 @@ void SimMachine::unmodelled(const ParallelPort& p, uint16_t port)
         std::fprintf(stderr, "%s\n", text);
 }
 
-void SimMachine::record(uint16_t port, uint8_t value, bool write)
-{
-    ++counters_.port_accesses;
-    if (!interrupts_enabled_) ++counters_.accesses_interrupts_off;
-    if (observer_) observer_(PortAccess{now_, port, value, write, interrupts_enabled_});
-}
-
 void SimMachine::disable()
 {
     interrupts_enabled_ = false;
@@ -243,7 +381,16 @@ long SimMachine::clock() { return static_cast<long>(now_ * PC_CLOCKS_PER_SEC / 1
 void SimMachine::delay(unsigned ms)
 {
     if (!interrupts_enabled_) ++counters_.delays_interrupts_off;
-    advance(uint64_t{ms} * 1000);
+    uint64_t end = now_ + uint64_t{ms} * 1000;
+    // A stall within the delay passes unnoticed unless it lasts beyond its end.
+    while (next_stall_ < end) {
+        if (next_stall_ + config_.stall_us > end) {
+            end = next_stall_ + config_.stall_us;
+            ++counters_.stalls;
+        }
+        next_stall_ += next_stall_gap();
+    }
+    advance(end - now_);
 }
 
 void SimMachine::dosmemget(uint32_t linear, std::size_t count, uint8_t* out)

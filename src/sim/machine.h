@@ -7,6 +7,10 @@
 //    up to the new time, then the access takes effect (a read sees the drive as it
 //    is at that moment, a write reaches the drive from then on);
 //  - port 0x340 (the busy-wait port) reads 0xFF, like every port nothing decodes;
+//    inportb_repeat on it is exactly that many reads, done in one go;
+//  - with stalls configured, the PC freezes now and then for a while, as a system-
+//    management interrupt freezes a real one: an access it hits takes that much
+//    longer, a delay() it falls into only when it outlasts the delay;
 //  - clock() is 91 ticks per virtual second; delay(ms) lets ms * 1000 µs pass with
 //    the drive running;
 //  - disable()/enable() cost nothing and are recorded.
@@ -39,6 +43,10 @@ class Firmware;
 inline constexpr std::array<uint16_t, 3> STANDARD_PORT_BASES = {0x378, 0x278, 0x3BC};  // BIOS order
 inline constexpr uint16_t DELAY_PORT = 0x340;
 inline constexpr long PC_CLOCKS_PER_SEC = 91;
+// A typical system-management interrupt on a PC of the parallel-port era.
+inline constexpr uint64_t DEFAULT_STALL_US = 300;
+inline constexpr double MAX_STALL_RATE = 100000.0;  // per virtual second
+inline constexpr uint64_t MAX_STALL_US = 1'000'000;
 
 struct MachineConfig {
     int port_count = 1;                   // 1..3, bases from STANDARD_PORT_BASES
@@ -69,6 +77,10 @@ struct MachineConfig {
         bool reset_stuck_low = false;
     };
     std::array<PortBus, 3> port_bus{};
+    // PC stalls: on average `stall_rate` per second of virtual time (0: none), at
+    // random moments drawn from the noise seed, each `stall_us` long.
+    double stall_rate = 0.0;
+    uint64_t stall_us = DEFAULT_STALL_US;
 };
 
 // One I/O access as the observer sees it.
@@ -89,6 +101,7 @@ public:
         uint64_t delays_interrupts_off = 0;  // delay() while interrupts were disabled
         uint64_t disables = 0;
         uint64_t enables = 0;
+        uint64_t stalls = 0;  // PC stalls that took time from an access or a delay
     };
     using Observer = std::function<void(const PortAccess&)>;
 
@@ -99,6 +112,7 @@ public:
 
     // platform::Machine
     uint8_t inportb(uint16_t port) override;
+    void inportb_repeat(uint16_t port, unsigned long count) override;
     void outportb(uint16_t port, uint8_t value) override;
     void disable() override;
     void enable() override;
@@ -113,8 +127,18 @@ public:
     void advance(uint64_t us);
 
     const MachineConfig& config() const { return config_; }
-    Drive* drive() { return drive_.get(); }  // nullptr without a drive
-    Firmware* firmware() { return firmware_.get(); }
+    // Whoever takes the drive or the stand-in may change them between two
+    // accesses: from then on the status register is computed at every read.
+    Drive* drive()  // nullptr without a drive
+    {
+        drive_shared_ = true;
+        return drive_.get();
+    }
+    Firmware* firmware()
+    {
+        drive_shared_ = true;
+        return firmware_.get();
+    }
     const IecBus& bus() const { return bus_; }
     int port_count() const { return static_cast<int>(ports_.size()); }
     const ParallelPort& port(int index) const { return ports_.at(static_cast<std::size_t>(index)); }
@@ -133,16 +157,27 @@ public:
     uint8_t data_lines(int index) const;
 
 private:
+    static constexpr uint64_t NEVER = ~uint64_t{0};
+
     void step_access();
-    void run_drive(uint64_t to);
+    [[gnu::noinline]] uint64_t stalled_access_end(uint64_t start);
+    [[gnu::noinline]] void run_drive(uint64_t to);
+    void apply_faults(uint64_t to);
+    void plan_faults();
+    void update_horizon();
+    [[gnu::noinline]] uint8_t read_register(uint16_t port);
+    uint8_t read_data(int index);
     ParallelPort* find_port(uint16_t port, int& index);
     void update_iec();
     void update_parallel();
     uint8_t stuck_mask() const;
     uint8_t status_pins(int index) const;
+    uint8_t status_pins(int index, IecLines levels) const;
     uint8_t pc_data_drive(int index) const;
     uint64_t next_random();
+    uint64_t next_stall_gap();
     void record(uint16_t port, uint8_t value, bool write);
+    [[gnu::noinline]] void notify(uint16_t port, uint8_t value, bool write);
     void unmodelled(const ParallelPort& p, uint16_t port);
 
     MachineConfig config_;
@@ -159,10 +194,30 @@ private:
     bool disk_removed_ = false;
     bool line_stuck_ = false;  // the stuck data line has gone low
     uint64_t rng_;
+    uint64_t stall_rng_;
+    uint64_t next_stall_ = NEVER;  // virtual µs of the next PC stall
     Counters counters_{};
     Observer observer_;
     std::function<void(const std::string&)> log_;
     std::vector<uint16_t> logged_;
+
+    // The per-access path. The drive is run only when an access is past its
+    // time (its CPU ends whole instructions beyond the access). The status
+    // register of the drive's port is a table of the four IEC levels, the PC's
+    // pulls kept from its control writes; its value is kept while neither side
+    // changes a line: until the PC writes that port, the drive's CPU writes
+    // anything or the stand-in runs, and only while nobody else holds the drive.
+    int status_port_ = -1;  // status register of the drive's port, -1 without a drive
+    int data_port_ = -1;    // data register of the parallel cable's port
+    std::array<uint8_t, 16> status_by_levels_{};
+    unsigned pc_levels_ = 0;  // IecLines::bits() of the PC's pulls
+    int status_ = -1;         // the status register while nothing changed, -1: to compute
+    bool drive_shared_ = false;
+    bool program_running_ = false;  // the drive's CPU ran at the end of its last run
+    const Cpu6502* cpu_ = nullptr;
+    uint64_t drive_now_ = 0;          // a lower bound of the drive's time
+    uint64_t next_fault_ = NEVER;     // first virtual µs at which a timed fault is due
+    uint64_t drive_horizon_ = NEVER;  // an access ending later runs the drive
 };
 
 }  // namespace sim

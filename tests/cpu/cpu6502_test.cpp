@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -235,7 +236,7 @@ constexpr CycleCase kCycleCases[] = {
 constexpr uint8_t kBranches[] = {0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0};
 
 // Runs one instruction at `at` and returns the cycles it took (cycle() and the
-// return value of step() must agree).
+// return value of step() must agree, and writes() with the writes on the bus).
 int run_one(FlatBus& bus, uint16_t at, uint8_t index, uint8_t flags)
 {
     Cpu6502 cpu(bus);
@@ -243,9 +244,13 @@ int run_one(FlatBus& bus, uint16_t at, uint8_t index, uint8_t flags)
     cpu.x = cpu.y = index;
     cpu.p = flags;
     cpu.set_cycle(1000);
+    bus.cpu = &cpu;
     const int n = cpu.step();
+    bus.cpu = nullptr;
     EXPECT_EQ(cpu.cycle(), 1000u + static_cast<uint64_t>(n));
     EXPECT_FALSE(cpu.jammed());
+    EXPECT_EQ(cpu.writes(), static_cast<uint64_t>(std::count_if(bus.log.begin(), bus.log.end(),
+                                                                [](const FlatBus::Access& a) { return a.write; })));
     return n;
 }
 

@@ -78,6 +78,19 @@ TEST(Program, FortyTrackDiskWithEndTrack40)
                 e2e::read_bytes(std::string(KORVATH_TESTDATA_DIR) + "/scan40.d64"));
 }
 
+// A PC that stalls a thousand times a second for 300 µs misses the drive's
+// short handshake pulses on the serial bus: the drive cannot be started, and
+// the program says so and ends without an image.
+TEST(Program, StallingPcFailsToStartTheDriveCleanly)
+{
+    const std::string dir = make_temp_dir("stalls");
+    const auto r = run_korvath(dir, {"--sim", "--sim-port-stalls=1000:300", "abc"}, "\nq");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Floppy drive initialization failed") || contains(r.out, "Drive not found!")) << r.out;
+    EXPECT_FALSE(file_exists(dir + "/abc0001.d64"));
+}
+
 struct BatchCase {
     const char* name;
     std::vector<std::string> args;  // before the prefix

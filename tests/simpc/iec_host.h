@@ -87,8 +87,8 @@ public:
     }
 
     // Sends bytes as talker; under ATN as commands, else as data with EOI before
-    // the last byte. `talk` makes the turnaround at the end.
-    bool send(const std::vector<uint8_t>& bytes, bool atn, bool talk = false)
+    // the last byte. `talk` makes the turnaround at the end; then `settle_us` pass.
+    bool send(const std::vector<uint8_t>& bytes, bool atn, bool talk = false, uint64_t settle_us = 100)
     {
         if (atn) assert_line(ATN);
         assert_line(CLK);
@@ -131,7 +131,7 @@ public:
         } else {
             release_line(ATN);
         }
-        wait(100);
+        wait(settle_us);
         return ok;
     }
 

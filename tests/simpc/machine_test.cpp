@@ -2,11 +2,15 @@
 // the observer, and the fault knobs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <vector>
 
+#include "iec_host.h"
 #include "platform/platform.h"
 #include "sim/disk_surface.h"
+#include "sim/firmware.h"
 #include "sim/machine.h"
 
 namespace {
@@ -72,6 +76,111 @@ TEST(Machine, SameInputsSameRun)
         return seen;
     };
     EXPECT_EQ(run(), run());
+}
+
+// Lets the stand-in boot, then writes `program` to $0300 over the bus ("M-W").
+void upload_at_0300(sim::SimMachine& m, simpc_test::IecHost& host, const std::vector<uint8_t>& program)
+{
+    host.release_all();
+    m.advance(sim::Firmware::BOOT_US);
+    std::vector<uint8_t> write = {'M', '-', 'W', 0x00, 0x03, static_cast<uint8_t>(program.size())};
+    write.insert(write.end(), program.begin(), program.end());
+    EXPECT_TRUE(host.command(8, write));
+}
+
+// A repeated read of the wait port is the same as that many single reads,
+// whoever runs the drive: a program in RAM, the firmware stand-in (here
+// starting that program on the UNLISTEN just before the reads), with PC stalls
+// or an observer.
+TEST(Machine, RepeatedReadIsTheSameAsSingleReads)
+{
+    // $0300: INC $10; INC $10; JMP $0300 (13 cycles a turn)
+    const std::vector<uint8_t> program = {0xE6, 0x10, 0xE6, 0x10, 0x4C, 0x00, 0x03};
+    struct Case {
+        const char* name;
+        bool by_stand_in;  // M-W, M-E over the bus; else started directly
+        double stall_rate;
+        bool observed;
+    };
+    const Case cases[] = {{"program", false, 0.0, false},
+                          {"program, stalls", false, 2000.0, false},
+                          {"stand-in", true, 0.0, false},
+                          {"stand-in, stalls", true, 500.0, false},
+                          {"observed", false, 0.0, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const auto run = [&](bool repeated) {
+            sim::MachineConfig c = one_port();
+            c.stall_rate = k.stall_rate;
+            sim::SimMachine m(c);
+            uint64_t seen = 0;
+            if (k.observed) m.set_observer([&](const sim::PortAccess& a) { seen += a.time; });
+            sim::Drive& d = *m.drive();
+            if (k.by_stand_in) {
+                simpc_test::IecHost host(m, simpc_test::XE_MASKS);
+                upload_at_0300(m, host, program);
+                EXPECT_TRUE(host.listen(8, 15));
+                EXPECT_TRUE(host.send({'M', '-', 'E', 0x00, 0x03}, false));
+                EXPECT_TRUE(host.send({0x3F}, true, false, 0));  // ends with ATN released
+                EXPECT_FALSE(d.cpu_running());
+            } else {
+                std::copy(program.begin(), program.end(), d.ram() + 0x0300);
+                d.start_cpu(0x0300);
+            }
+            std::vector<uint64_t> seen_then;  // the time after each wait, then the state at the end
+            for (unsigned long n : {54321ul, 7ul, 1000ul, 1ul}) {
+                if (repeated) {
+                    m.inportb_repeat(sim::DELAY_PORT, n);
+                } else {
+                    for (unsigned long i = 0; i < n; ++i) m.inportb(sim::DELAY_PORT);
+                }
+                seen_then.push_back(m.now());
+            }
+            EXPECT_TRUE(d.cpu_running());
+            const uint8_t status = m.inportb(0x379);
+            seen_then.insert(seen_then.end(), {d.now(), d.ram()[0x10], status, m.counters().port_accesses,
+                                               m.counters().delay_port_reads, m.counters().stalls, seen});
+            return seen_then;
+        };
+        const auto single = run(false);
+        EXPECT_EQ(run(true), single);
+        EXPECT_EQ(single.at(9) > 0, k.stall_rate > 0) << "stalls";
+    }
+}
+
+// The status register as the PC polls it while a program in the drive toggles
+// DATA: the same whether the machine may keep it between reads (nobody else
+// holds the drive) or computes it at every read, and with the program's timing:
+// pulled for 6 cycles, released for 9.
+TEST(Machine, StatusRegisterFollowsTheDrivesProgram)
+{
+    // $0300: LDA #$02; STA $1800; LDA #$00; STA $1800; JMP $0300
+    const std::vector<uint8_t> toggle = {0xA9, 0x02, 0x8D, 0x00, 0x18, 0xA9, 0x00, 0x8D, 0x00, 0x18, 0x4C, 0x00, 0x03};
+    const auto poll = [&](bool shared) {
+        sim::SimMachine m(one_port());
+        if (shared) m.drive();
+        simpc_test::IecHost host(m, simpc_test::XE_MASKS);
+        upload_at_0300(m, host, toggle);
+        EXPECT_TRUE(host.command(8, std::vector<uint8_t>{'M', '-', 'E', 0x00, 0x03}));
+        std::vector<bool> pulled;
+        for (int i = 0; i < 3000; ++i) pulled.push_back(host.asserted(simpc_test::IecHost::DATA));
+        return pulled;
+    };
+    const std::vector<bool> kept = poll(false);
+    EXPECT_EQ(kept, poll(true));
+
+    // Every whole stretch of equal reads (the first and the last are cut off).
+    int pulled = 0, released = 0;
+    for (std::size_t i = 1, start = 0; i < kept.size(); ++i) {
+        if (kept[i] == kept[i - 1]) continue;
+        if (start > 0) {
+            EXPECT_EQ(static_cast<int>(i - start), kept[start] ? 6 : 9) << "at read " << start;
+            ++(kept[start] ? pulled : released);
+        }
+        start = i;
+    }
+    EXPECT_GT(pulled, 150);
+    EXPECT_GT(released, 150);
 }
 
 TEST(Machine, BiosDataAreaListsThePorts)
@@ -204,6 +313,44 @@ TEST(Faults, DiskRemovedAtItsTime)
     m.inportb(0x379);
     EXPECT_EQ(m.drive()->disk(), nullptr);
     EXPECT_TRUE(m.disk_removed());
+}
+
+TEST(Faults, PortStallsFreezeThePcAtTheirRateUnlessItSleeps)
+{
+    const auto machine = [](double rate, uint64_t seed) {
+        sim::MachineConfig c = one_port();
+        c.stall_rate = rate;
+        c.stall_us = 200;
+        c.noise_seed = seed;
+        return std::make_unique<sim::SimMachine>(c);
+    };
+    const auto port_reads = [](sim::SimMachine& m) {
+        for (int i = 0; i < 200'000; ++i) m.inportb(0x379);
+        return m.now();
+    };
+
+    // Off by default: every access 1 µs.
+    auto quiet = machine(0.0, 1);
+    EXPECT_EQ(port_reads(*quiet), 200'000u);
+    EXPECT_EQ(quiet->counters().stalls, 0u);
+
+    // 1000 a second of 200 µs: a fifth of the time frozen, about 250 stalls in
+    // the 0.25 s the reads then take; each adds its whole length.
+    auto busy = machine(1000.0, 1);
+    const uint64_t elapsed = port_reads(*busy);
+    const uint64_t stalls = busy->counters().stalls;
+    EXPECT_EQ(elapsed, 200'000u + 200 * stalls);
+    EXPECT_GE(stalls, 200u);
+    EXPECT_LE(stalls, 300u);
+    EXPECT_EQ(port_reads(*machine(1000.0, 1)), elapsed) << "the same seed, the same stalls";
+    EXPECT_NE(port_reads(*machine(1000.0, 2)), elapsed) << "another seed, other moments";
+
+    // A sleep hides the stalls that end within it.
+    auto sleeping = machine(1000.0, 1);
+    sleeping->delay(250);
+    EXPECT_GE(sleeping->now(), 250'000u);
+    EXPECT_LE(sleeping->now(), 250'000u + 200 * sleeping->counters().stalls);
+    EXPECT_LE(sleeping->counters().stalls, 3u);
 }
 
 TEST(Faults, NoDriveLeavesThePortsEmpty)

@@ -41,7 +41,8 @@ TEST(SimOptions, ValuesReachTheConfig)
                                                       {"sim-seed", "99"},
                                                       {"sim-remove-disk", "12.5"},
                                                       {"sim-weak", "5"},
-                                                      {"sim-weak", "18"}}),
+                                                      {"sim-weak", "18"},
+                                                      {"sim-port-stalls", "20.5:150"}}),
                                                 c, error))
         << error;
     EXPECT_TRUE(c.enabled);
@@ -61,13 +62,16 @@ TEST(SimOptions, ValuesReachTheConfig)
     EXPECT_EQ(m.noise_seed, 99u);
     EXPECT_EQ(m.remove_disk_at, 12'500'000u);
     EXPECT_EQ(c.weak_tracks, (std::vector<int>{5, 18}));
+    EXPECT_DOUBLE_EQ(m.stall_rate, 20.5);
+    EXPECT_EQ(m.stall_us, 150u);
 
     SimConfig d;
     ASSERT_TRUE(platform_sim::parse_sim_options(opts({{"sim", nullptr},
                                                       {"sim-ecp", nullptr},
                                                       {"sim-noisy-data", nullptr},
                                                       {"sim-no-drive", nullptr},
-                                                      {"sim-cable", "none"}}),
+                                                      {"sim-cable", "none"},
+                                                      {"sim-port-stalls", "3"}}),
                                                 d, error))
         << error;
     EXPECT_FALSE(d.image);
@@ -76,6 +80,8 @@ TEST(SimOptions, ValuesReachTheConfig)
     EXPECT_DOUBLE_EQ(d.machine.noise_rate, platform_sim::DEFAULT_NOISE_RATE);
     EXPECT_FALSE(d.machine.drive_present);
     EXPECT_EQ(d.machine.cable, sim::CableType::none);
+    EXPECT_DOUBLE_EQ(d.machine.stall_rate, 3.0);
+    EXPECT_EQ(d.machine.stall_us, sim::DEFAULT_STALL_US);
 
     SimConfig none;
     ASSERT_TRUE(platform_sim::parse_sim_options(opts({{"lpt", "0x378"}}), none, error));
@@ -105,6 +111,11 @@ TEST(SimOptions, BadValuesGiveOneLineErrors)
         {opts({{"sim", nullptr}, {"sim-noisy-data", "1.5"}}), "--sim-noisy-data=1.5"},
         {opts({{"sim", nullptr}, {"sim-remove-disk", "-1"}}), "--sim-remove-disk=-1"},
         {opts({{"sim", nullptr}, {"sim-weak", "43"}}), "--sim-weak=43"},
+        {opts({{"sim", nullptr}, {"sim-port-stalls", "0"}}), "--sim-port-stalls=0"},
+        {opts({{"sim", nullptr}, {"sim-port-stalls", "200000"}}), "--sim-port-stalls=200000"},
+        {opts({{"sim", nullptr}, {"sim-port-stalls", "5:0"}}), "--sim-port-stalls=5:0"},
+        {opts({{"sim", nullptr}, {"sim-port-stalls", "5:"}}), "--sim-port-stalls=5:"},
+        {opts({{"sim", nullptr}, {"sim-port-stalls", "5:2000000"}}), "--sim-port-stalls=5:2000000"},
         {opts({{"sim", nullptr}, {"sim-no-drive", "yes"}}), "--sim-no-drive takes no value"},
         {opts({{"sim", nullptr}, {"sim-frobnicate", "1"}}), "--sim-frobnicate"},
         {opts({{"sim", ""}}), "--sim="},
@@ -199,9 +210,10 @@ TEST(SimOptions, HelpCoversEveryOption)
         EXPECT_EQ(line.find('\n'), std::string::npos);
         all += line + "\n";
     }
-    for (const char* name : {"--sim[=IMAGE]", "--sim-drive=", "--sim-cable=", "--sim-ports=", "--sim-port=",
-                             "--sim-par-port=", "--sim-ecp", "--sim-rpm=", "--sim-no-drive", "--sim-stuck-data=",
-                             "--sim-noisy-data", "--sim-seed=", "--sim-remove-disk=", "--sim-weak=", "--sim-device="})
+    for (const char* name :
+         {"--sim[=IMAGE]", "--sim-drive=", "--sim-cable=", "--sim-ports=", "--sim-port=", "--sim-par-port=",
+          "--sim-ecp", "--sim-rpm=", "--sim-no-drive", "--sim-stuck-data=", "--sim-noisy-data",
+          "--sim-seed=", "--sim-remove-disk=", "--sim-weak=", "--sim-device=", "--sim-port-stalls="})
         EXPECT_NE(all.find(name), std::string::npos) << name;
 }
 

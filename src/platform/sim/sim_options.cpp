@@ -34,9 +34,10 @@ constexpr HelpLine HELP[] = {
     {"--sim-no-drive", "no drive on any simulated port"},
     {"--sim-stuck-data=N[@SECONDS]", "parallel data line N (0-7) is stuck low (from that virtual time on)"},
     {"--sim-noisy-data[=RATE]", "one bit flipped in RATE of the data reads (default 0.0001)"},
-    {"--sim-seed=N", "seed of the data-line noise"},
+    {"--sim-seed=N", "seed of the data-line noise and the PC stalls"},
     {"--sim-remove-disk=SECONDS", "the disk is taken out at that virtual time"},
     {"--sim-weak=TRACK", "weak bits on TRACK (1-42; may be repeated)"},
+    {"--sim-port-stalls=RATE[:US]", "the PC stalls RATE times a second for US microseconds (default 300)"},
 };
 
 template <typename T>
@@ -141,6 +142,18 @@ public:
             if (!parse_number(v, s) || !(s >= 0.0 && s < 1e9))
                 return fail(flag + "=" + v + ": expected a time in seconds, 0 or more");
             m.remove_disk_at = static_cast<uint64_t>(std::llround(s * 1e6));
+            return true;
+        }
+        if (name == "sim-port-stalls") {
+            const auto colon = v.find(':');
+            m.stall_us = sim::DEFAULT_STALL_US;
+            if (!parse_number(std::string_view(v).substr(0, colon), m.stall_rate) ||
+                !(m.stall_rate > 0.0 && m.stall_rate <= sim::MAX_STALL_RATE) ||
+                (colon != std::string::npos && (!parse_number(std::string_view(v).substr(colon + 1), m.stall_us) ||
+                                                m.stall_us < 1 || m.stall_us > sim::MAX_STALL_US)))
+                return fail(flag + "=" + v +
+                            ": expected RATE[:US], above 0 and at most 100000 stalls a second of 1 to " +
+                            "1000000 microseconds");
             return true;
         }
         if (name == "sim-weak") {

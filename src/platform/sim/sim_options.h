@@ -16,6 +16,7 @@
 //   --sim-seed=N           seed of the noise
 //   --sim-remove-disk=SECONDS  the disk is taken out at that virtual time
 //   --sim-weak=TRACK       weak bits on that track (may be repeated)
+//   --sim-port-stalls=RATE[:US]  the PC stalls RATE times a second, US µs each (default 300)
 #pragma once
 
 #include <memory>

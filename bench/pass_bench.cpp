@@ -1,0 +1,133 @@
+// What a user of the simulated drive feels: the drive time of the start-up (from
+// the calibration to the first image name, motor on) and of a clean 35-track
+// disk pass, and how fast the simulator gets through each ("x_realtime": virtual
+// seconds per wall-clock second, on one core). The drive times are the
+// simulation's virtual time, the same on every machine; the pass runs once per
+// mode of the program.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "bus/kernel.h"
+#include "common/types.h"
+#include "drive/drive.h"
+#include "frontend/settings.h"
+#include "platform/console.h"
+#include "reading/read.h"
+#include "sim/disk_surface.h"
+#include "sim/machine.h"
+
+namespace {
+
+enum class PassMode { normal };
+
+// The program from its first port access to the first image name, on a fresh
+// simulated PC with a clean disk in the drive.
+class Session {
+public:
+    Session()
+    {
+        platform::install_console(platform::make_memory_console(false));
+        reset_settings();
+        store_.assign(static_cast<std::size_t>(korvath::HALFTRACK_SLOTS) * korvath::RAW_TRACK_SIZE, 0);
+        track_buffer = store_.data();
+        sim::MachineConfig config;
+        config.disk = sim::make_demo_disk();
+        auto machine = std::make_unique<sim::SimMachine>(config);
+        machine_ = machine.get();
+        platform::install(std::move(machine));
+    }
+    ~Session() { track_buffer = nullptr; }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // False when the drive did not start.
+    bool start_up()
+    {
+        calibrate();
+        if (!detect_ports() || !init_floppy(fd, 8)) return false;
+        motor_on(fd);
+        return true;
+    }
+
+    void pass(PassMode mode)
+    {
+        switch (mode) {
+        case PassMode::normal:
+            break;
+        }
+        read_floppy(fd, track_buffer);
+    }
+
+    double seconds() const { return machine_->seconds(); }
+
+private:
+    std::vector<unsigned char> store_;
+    sim::SimMachine* machine_ = nullptr;
+};
+
+// Drive time and wall time of one stretch of the program.
+struct Span {
+    double drive = 0;
+    double wall = 0;
+};
+
+template <typename F>
+Span measure(const Session& s, F&& run)
+{
+    const double v0 = s.seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    return {s.seconds() - v0, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
+}
+
+void report(benchmark::State& state, const Span& total, int runs)
+{
+    state.counters["drive_time_s"] = total.drive / runs;
+    state.counters["x_realtime"] = total.wall > 0 ? total.drive / total.wall : 0;
+}
+
+void BM_StartUp(benchmark::State& state)
+{
+    Span total;
+    int runs = 0;
+    for (auto _ : state) {
+        Session s;
+        bool ok = false;
+        const Span span = measure(s, [&] { ok = s.start_up(); });
+        if (!ok) {
+            state.SkipWithError("the simulated drive did not start");
+            return;
+        }
+        state.SetIterationTime(span.wall);
+        total.drive += span.drive;
+        total.wall += span.wall;
+        ++runs;
+    }
+    report(state, total, runs);
+}
+BENCHMARK(BM_StartUp)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DiskPass(benchmark::State& state, PassMode mode)
+{
+    Span total;
+    int runs = 0;
+    for (auto _ : state) {
+        Session s;
+        if (!s.start_up()) {
+            state.SkipWithError("the simulated drive did not start");
+            return;
+        }
+        const Span span = measure(s, [&] { s.pass(mode); });
+        state.SetIterationTime(span.wall);
+        total.drive += span.drive;
+        total.wall += span.wall;
+        ++runs;
+    }
+    report(state, total, runs);
+}
+BENCHMARK_CAPTURE(BM_DiskPass, normal, PassMode::normal)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
