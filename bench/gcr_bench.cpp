@@ -12,7 +12,7 @@
 #include "frontend/settings.h"
 #include "gcr/gcr.h"
 #include "gcr/literal_searches.h"
-#include "image/fileio.h"
+#include "image/d64.h"
 #include "image/g64.h"
 #include "image/track_store.h"
 #include "platform/console.h"

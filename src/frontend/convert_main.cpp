@@ -9,7 +9,7 @@
 #include "common/types.h"
 #include "frontend/settings.h"
 #include "gcr/gcr.h"
-#include "image/fileio.h"
+#include "image/d64.h"
 #include "image/g64.h"
 #include "image/track_store.h"
 #include "platform/console.h"

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "bus/kernel.h"
-#include "drive/drive.h"
+#include "iec/serial_bus.h"
+#include "drivecode/session.h"
 #include "frontend/settings.h"
 #include "frontend/xferscreen.h"
-#include "image/fileio.h"
+#include "image/d64.h"
 #include "platform/console.h"
 #include "reading/read.h"
 

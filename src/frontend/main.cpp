@@ -15,7 +15,7 @@
 #include "platform/console.h"
 #include "platform/linux/linux_machine.h"
 #include "platform/linux/port_table.h"
-#include "platform/sim/sim_options.h"
+#include "platform/simulated/sim_options.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bus/cbm.h"
-#include "bus/vantel_rt.h"
-#include "drive/drive.h"
+#include "iec/cbm.h"
+#include "iec/track_stream.h"
+#include "drivecode/session.h"
 #include "frontend/settings.h"
 #include "frontend/xferscreen.h"
 #include "gcr/gcr.h"

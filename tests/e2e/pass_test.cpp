@@ -9,14 +9,14 @@
 #include <functional>
 #include <map>
 
-#include "bus/kernel.h"
+#include "iec/serial_bus.h"
 #include "common/types.h"
-#include "drive/drive.h"
+#include "drivecode/session.h"
 #include "e2e_util.h"
 #include "frontend/korvath.h"
 #include "frontend/settings.h"
 #include "frontend/xferscreen.h"
-#include "image/fileio.h"
+#include "image/d64.h"
 #include "platform/console.h"
 #include "reading/read.h"
 #include "sim/d64_encoder.h"

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <ostream>
 
-#include "bus/kernel.h"
-#include "drive/drive.h"
+#include "iec/serial_bus.h"
+#include "drivecode/session.h"
 #include "e2e_util.h"
 #include "frontend/options.h"
 #include "frontend/settings.h"
 #include "platform/console.h"
-#include "platform/sim/sim_options.h"
+#include "platform/simulated/sim_options.h"
 #include "sim/disk_surface.h"
 #include "sim/machine.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/types.h"
-#include "drive/drive.h"
+#include "drivecode/session.h"
 #include "frontend/settings.h"
 #include "hostlogic/scripted_drive.h"
 #include "reading/read.h"

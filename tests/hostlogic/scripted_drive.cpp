@@ -6,9 +6,9 @@
 #include <memory>
 #include <ostream>
 
-#include "bus/cbm.h"
-#include "bus/kernel.h"
-#include "bus/vantel_rt.h"
+#include "iec/cbm.h"
+#include "iec/serial_bus.h"
+#include "iec/track_stream.h"
 #include "common/types.h"
 #include "frontend/settings.h"
 #include "gcr/gcr.h"

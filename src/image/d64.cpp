@@ -1,4 +1,4 @@
-#include "image/fileio.h"
+#include "image/d64.h"
 
 #include <array>
 #include <cstdio>

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "bus/cbm.h"
-#include "bus/kernel.h"
-#include "bus/vantel_rt.h"
+#include "iec/cbm.h"
+#include "iec/serial_bus.h"
+#include "iec/track_stream.h"
 #include "common/types.h"
 #include "fake_devices.h"
 #include "fake_machine.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "bus/cbm.h"
-#include "bus/kernel.h"
-#include "bus/vantel_rt.h"
+#include "iec/cbm.h"
+#include "iec/serial_bus.h"
+#include "iec/track_stream.h"
 #include "common/types.h"
 #include "fake_machine.h"
 #include "par_test_routine.h"

@@ -14,7 +14,7 @@
 #include "frontend/xferscreen.h"
 #include "gcr/gcr.h"
 #include "gcr/track_builder.h"
-#include "image/fileio.h"
+#include "image/d64.h"
 #include "platform/console.h"
 
 using namespace korvath;

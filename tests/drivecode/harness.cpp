@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "drive/floppycode_images.h"
+#include "drivecode/floppycode_images.h"
 
 namespace dp {
 

@@ -1,10 +1,10 @@
-#include "bus/vantel_rt.h"
+#include "iec/track_stream.h"
 
 #include <cstdint>
 #include <cstdio>
 
-#include "bus/cbm.h"
-#include "bus/kernel.h"
+#include "iec/cbm.h"
+#include "iec/serial_bus.h"
 #include "common/types.h"
 #include "platform/platform.h"
 

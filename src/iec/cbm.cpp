@@ -1,4 +1,4 @@
-#include "bus/cbm.h"
+#include "iec/cbm.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "bus/kernel.h"
+#include "iec/serial_bus.h"
 
 #include <cstdint>
 

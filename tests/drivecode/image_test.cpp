@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "drive/floppycode_images.h"
+#include "drivecode/floppycode_images.h"
 #include "harness.h"
 
 namespace {
@@ -25,7 +25,7 @@ bool have_tool(const char* name)
 
 std::vector<unsigned char> assemble(const fs::path& dir, const std::string& model)
 {
-    const fs::path src = fs::path(KORVATH_SOURCE_DIR) / "src/drive";
+    const fs::path src = fs::path(KORVATH_SOURCE_DIR) / "src/drivecode";
     const fs::path obj = dir / (model + ".o"), bin = dir / (model + ".bin");
     const std::string define = model == "1571" ? " -D DRIVE1571" : "";
     const std::string cmd = "ca65" + define + " -o '" + obj.string() + "' '" + (src / "floppycode.s").string() +

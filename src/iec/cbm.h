@@ -30,7 +30,7 @@
 // No result of the memory commands, "U0>M0" or "I0" is examined.
 #pragma once
 
-#include "bus/kernel.h"
+#include "iec/serial_bus.h"
 
 int cbm_listen(int fd, unsigned char dev, unsigned char secadr);
 int cbm_talk(int fd, unsigned char dev, unsigned char secadr);

@@ -1,4 +1,4 @@
-#include "platform/sim/sim_options.h"
+#include "platform/simulated/sim_options.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-// The drive program, assembled for each drive model (src/drive/floppycode.s):
+// The drive program, assembled for each drive model (src/drivecode/floppycode.s):
 // 992 bytes loaded at $0300, entered at $0300; the first 988 are uploaded.
 #pragma once
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "drive/drive.h"
-#include "drive/floppycode_images.h"
+#include "drivecode/session.h"
+#include "drivecode/floppycode_images.h"
 #include "frontend/settings.h"
 #include "hostlogic/scripted_drive.h"
 

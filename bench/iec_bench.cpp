@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bus/cbm.h"
-#include "bus/kernel.h"
+#include "iec/cbm.h"
+#include "iec/serial_bus.h"
 #include "platform/console.h"
 #include "sim/machine.h"
 

@@ -1,13 +1,13 @@
-#include "drive/drive.h"
+#include "drivecode/session.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "bus/cbm.h"
-#include "bus/kernel.h"
-#include "drive/floppycode_images.h"
+#include "iec/cbm.h"
+#include "iec/serial_bus.h"
+#include "drivecode/floppycode_images.h"
 #include "frontend/settings.h"
 #include "gcr/gcr.h"
 #include "platform/console.h"
