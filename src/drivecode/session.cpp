@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "iec/cbm.h"
-#include "iec/serial_bus.h"
 #include "drivecode/floppycode_images.h"
 #include "frontend/settings.h"
 #include "gcr/gcr.h"
+#include "iec/cbm.h"
+#include "iec/serial_bus.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 
@@ -81,7 +81,7 @@ unsigned char set_default_bitrate(int fd, int halftrack)
     int track = halftrack / 2;
     if (track < 1) track = 1;
     if (track > 42) track = 42;
-    return set_density(fd, speed_map_1541[track - 1]);
+    return set_density(fd, gcr::speed_map_1541[track - 1]);
 }
 
 void motor_on(int fd)

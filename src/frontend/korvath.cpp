@@ -4,15 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "iec/serial_bus.h"
 #include "drivecode/session.h"
 #include "frontend/settings.h"
 #include "frontend/xferscreen.h"
+#include "iec/serial_bus.h"
 #include "image/d64.h"
 #include "platform/console.h"
 #include "reading/read.h"
 
 namespace {
+
+constexpr int EXIT_CANNOT_CREATE = 2;  // an image file cannot be created
 
 DiskHook before_disk = nullptr;
 DiskHook after_disk = nullptr;
@@ -29,6 +31,34 @@ void install_interrupt_handler()
 }
 
 }  // namespace
+
+std::optional<int> save_image(const std::string& name)
+{
+    move_crsr_to_status();
+    cprintf("Saving D64 file...");
+    const image::D64Result result = image::write_d64(name.c_str(), track_buffer, start_track, gap_match_length);
+    for (int track : result.decoded_tracks) draw_track_cell(track, COLOR_LIGHTGRAY);
+    move_crsr_to_status();
+    switch (result.status) {
+    case image::D64Status::written:
+        cprintf("Successfully saved D64 file.");
+        break;
+    case image::D64Status::cannot_create:
+        cprintf("Couldn't create output file %s.", name.c_str());
+        break;
+    case image::D64Status::no_directory:
+        cprintf("Cannot find directory sector.\n");
+        break;
+    case image::D64Status::cannot_write_data:
+        cprintf("Cannot write d64 data.\n");
+        break;
+    case image::D64Status::cannot_write_errors:
+        cprintf("Cannot write sector data.\n");
+        break;
+    }
+    if (result.status == image::D64Status::cannot_create) return EXIT_CANNOT_CREATE;
+    return std::nullopt;
+}
 
 void set_disk_hooks(DiskHook before, DiskHook after)
 {
@@ -85,8 +115,8 @@ void disk2file(int fd_, const std::string& prefix)
         if (s_skipflag) continue;
 
         if (before_disk != nullptr) before_disk(name);
-        read_floppy(fd_, track_buffer);
-        write_d64(name.c_str(), track_buffer);
+        read_floppy(fd_, track_buffer.data());
+        if (const auto status = save_image(name)) std::exit(*status);
         if (after_disk != nullptr) after_disk(name);
     }
 }

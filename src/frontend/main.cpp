@@ -46,7 +46,8 @@ void after_disk(const std::string& name)
         seconds = *now - *pass_started;
         pass_times.emplace_back(name, *seconds);
     }
-    if (preservation.g64 || preservation.report) write_preservation_files(name, track_buffer, preservation, seconds);
+    if (preservation.g64 || preservation.report)
+        write_preservation_files(name, track_buffer.data(), preservation, seconds);
 }
 
 [[noreturn]] void fail(const std::string& message)

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "common/types.h"
 #include "frontend/settings.h"
@@ -116,13 +115,7 @@ void check_ranges()
 
 void allocate_track_store()
 {
-    constexpr std::size_t size = static_cast<std::size_t>(korvath::HALFTRACK_SLOTS) * korvath::RAW_TRACK_SIZE;
-    if (track_buffer) {
-        std::memset(track_buffer, 0, size);
-        return;
-    }
-    track_buffer = new (std::nothrow) unsigned char[size]();
-    if (!track_buffer) {
+    if (!track_buffer.allocate()) {
         out_printf("could not allocate memory for buffers.\n");
         out_flush();
         std::exit(0);

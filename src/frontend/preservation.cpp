@@ -17,6 +17,7 @@ using korvath::DENSITY_KILLER;
 using korvath::DENSITY_NOSYNC;
 using korvath::HALFTRACK_SLOTS;
 using korvath::RAW_TRACK_SIZE;
+using namespace gcr;
 
 namespace {
 
@@ -42,7 +43,8 @@ int extract_kept_read(const unsigned char* store, int halftrack, unsigned char d
     std::array<unsigned char, RAW_TRACK_SIZE> raw{};
     std::memcpy(raw.data(), store + static_cast<std::size_t>(halftrack) * RAW_TRACK_SIZE, RAW_TRACK_SIZE);
     out.fill(0);
-    return extract_GCR_track(out.data(), raw.data(), capacity_min[density & 3], capacity_max[density & 3]);
+    return extract_GCR_track(out.data(), raw.data(), capacity_min[density & 3], capacity_max[density & 3],
+                             gap_match_length);
 }
 
 bool write_file(const std::string& path, const void* data, std::size_t size)

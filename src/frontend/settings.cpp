@@ -10,9 +10,9 @@ int ab_naming = 0;
 int disk_counter = 0;
 int ab_counter = 0;
 int s_skipflag = 0;
-int gap_match_length = 7;
+int gap_match_length = korvath::GAP_MATCH_LENGTH;
 
-unsigned char* track_buffer = nullptr;
+korvath::RawTrackStore track_buffer;
 
 void reset_settings()
 {
@@ -26,5 +26,5 @@ void reset_settings()
     disk_counter = 0;
     ab_counter = 0;
     s_skipflag = 0;
-    gap_match_length = 7;
+    gap_match_length = korvath::GAP_MATCH_LENGTH;
 }

@@ -2,7 +2,7 @@
 // options at start-up, read by the reading, decoding and image layers.
 #pragma once
 
-#include "common/types.h"
+#include "common/raw_track_store.h"
 
 extern int fd;                      // bus handle passed to every bus and drive call
 extern int start_track;             // first halftrack of the disk pass and of the image
@@ -16,9 +16,8 @@ extern int ab_counter;              // AB phase: 0 = next name takes "a"
 extern int s_skipflag;              // 1 while the current name is skipped
 extern int gap_match_length;        // bytes compared by track-cycle detection
 
-// HALFTRACK_SLOTS slots of RAW_TRACK_SIZE bytes, indexed by halftrack; allocated
-// once at start-up and zero-filled.
-extern unsigned char* track_buffer;
+// The raw-track store, allocated once at start-up and zero-filled.
+extern korvath::RawTrackStore track_buffer;
 
 // Restores every setting above to its default (track_buffer is left alone).
 void reset_settings();

@@ -1,5 +1,7 @@
 #include "gcr/prot.h"
 
+namespace gcr {
+
 int is_bad_gcr(const unsigned char* buffer, int length, int position)
 {
     if (position < 0 || position >= length) return 0;
@@ -35,3 +37,5 @@ unsigned char* auto_gap(unsigned char* work, int length)
     if (longest_end - work < 5) return longest_end;
     return longest_end - 5;
 }
+
+}  // namespace gcr

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "iec/cbm.h"
-#include "iec/track_stream.h"
 #include "drivecode/session.h"
 #include "frontend/settings.h"
 #include "frontend/xferscreen.h"
 #include "gcr/gcr.h"
+#include "iec/cbm.h"
+#include "iec/track_stream.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 
@@ -17,6 +17,7 @@ using korvath::DENSITY_KILLER;
 using korvath::DENSITY_NOSYNC;
 using korvath::HALFTRACK_SLOTS;
 using korvath::RAW_TRACK_SIZE;
+using namespace gcr;
 
 unsigned char diskid[3] = {0, 0, 0};
 unsigned char diskname[24] = {};
@@ -137,7 +138,7 @@ void paranoia_read_halftrack(int fd, int halftrack, unsigned char* destination, 
         record.density = d;
         const int low = capacity_min[d & 3], high = capacity_max[d & 3];
         std::memset(extracted, 0, sizeof extracted);
-        int length = extract_GCR_track(extracted, raw, low, high);
+        int length = extract_GCR_track(extracted, raw, low, high, gap_match_length);
         record.length = length;
 
         if ((d & DENSITY_KILLER) || length == 0) {

@@ -9,13 +9,13 @@
 #include <functional>
 #include <map>
 
-#include "iec/serial_bus.h"
 #include "common/types.h"
 #include "drivecode/session.h"
 #include "e2e_util.h"
 #include "frontend/korvath.h"
 #include "frontend/settings.h"
 #include "frontend/xferscreen.h"
+#include "iec/serial_bus.h"
 #include "image/d64.h"
 #include "platform/console.h"
 #include "reading/read.h"
@@ -87,9 +87,8 @@ public:
     explicit SimPass(std::shared_ptr<sim::DiskSurface> disk, sim::DriveModel model = sim::DriveModel::d1541)
     {
         platform::install_console(platform::make_memory_console(false));
-        store_.assign(static_cast<std::size_t>(HALFTRACK_SLOTS) * RAW_TRACK_SIZE, 0);
         reset_settings();
-        track_buffer = store_.data();
+        track_buffer.allocate();
 
         sim::MachineConfig config;
         config.disk = std::move(disk);
@@ -104,8 +103,6 @@ public:
         if (started_) motor_on(fd);
     }
 
-    ~SimPass() { track_buffer = nullptr; }
-
     bool started() const { return started_; }
     sim::SimMachine& machine() { return *machine_; }
 
@@ -114,7 +111,7 @@ public:
         PassResult r;
         counter_.clear();
         output_xferscreen();
-        read_floppy(fd, track_buffer);
+        read_floppy(fd, track_buffer.data());
         const auto& screen = platform::console().screen();
         for (int t = 1; t <= 40; ++t) r.colour[static_cast<std::size_t>(t)] = screen.at(t + 4, 6).attr;
         std::string total;
@@ -125,13 +122,12 @@ public:
             r.reads.push_back(counter_.reads(2 * t));
             r.stats.push_back(counter_.stats_passes(2 * t));
         }
-        write_d64(image_path.c_str(), track_buffer);
+        image::write_d64(image_path.c_str(), track_buffer, start_track, gap_match_length);
         r.image = e2e::read_bytes(image_path);
         return r;
     }
 
 private:
-    std::vector<unsigned char> store_;
     sim::SimMachine* machine_ = nullptr;
     CommandCounter counter_;
     bool started_ = false;

@@ -141,13 +141,13 @@ TEST(CommandLine, BannerStoreAndDefaults)
     EXPECT_EQ(s.row_text(5), "");
     EXPECT_EQ(s.row, 6);  // the newline after the (absent) echoes
 
-    ASSERT_NE(track_buffer, nullptr);
-    track_buffer[0] = 1;
-    track_buffer[korvath::HALFTRACK_SLOTS * korvath::RAW_TRACK_SIZE - 1] = 2;
+    ASSERT_TRUE(track_buffer.allocated());
+    track_buffer.data()[0] = 1;
+    track_buffer.data()[korvath::HALFTRACK_SLOTS * korvath::RAW_TRACK_SIZE - 1] = 2;
     error_retries = 3;
     run({"abc"});  // again: zero-filled store, defaults back
-    EXPECT_EQ(track_buffer[0], 0);
-    EXPECT_EQ(track_buffer[korvath::HALFTRACK_SLOTS * korvath::RAW_TRACK_SIZE - 1], 0);
+    EXPECT_EQ(track_buffer.data()[0], 0);
+    EXPECT_EQ(track_buffer.data()[korvath::HALFTRACK_SLOTS * korvath::RAW_TRACK_SIZE - 1], 0);
     EXPECT_EQ(fd, 1);
     EXPECT_EQ(start_track, 2);
     EXPECT_EQ(end_track, 70);

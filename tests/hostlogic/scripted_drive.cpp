@@ -6,12 +6,12 @@
 #include <memory>
 #include <ostream>
 
-#include "iec/cbm.h"
-#include "iec/serial_bus.h"
-#include "iec/track_stream.h"
 #include "common/types.h"
 #include "frontend/settings.h"
 #include "gcr/gcr.h"
+#include "iec/cbm.h"
+#include "iec/serial_bus.h"
+#include "iec/track_stream.h"
 #include "platform/platform.h"
 #include "reading/read.h"
 
@@ -43,7 +43,7 @@ Stats standard_stats(int halftrack)
 {
     const int track = std::clamp(halftrack / 2, 1, 42);
     Stats s{10, 10, 10, 10};
-    s[static_cast<std::size_t>(3 - speed_map_1541[track - 1])] = 100;
+    s[static_cast<std::size_t>(3 - gcr::speed_map_1541[track - 1])] = 100;
     return s;
 }
 

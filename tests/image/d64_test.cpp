@@ -9,24 +9,25 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <numeric>
 
-#include "frontend/settings.h"
-#include "frontend/xferscreen.h"
+#include "common/raw_track_store.h"
 #include "gcr/gcr.h"
 #include "gcr/track_builder.h"
 #include "image/d64.h"
-#include "platform/console.h"
 
 using namespace korvath;
+using gcr::sector_map_1541;
+using gcr::speed_map_1541;
+using image::D64Status;
 using testtrack::SectorSpec;
 
 namespace {
 
 using Change = std::function<void(SectorSpec&)>;
 
-struct Store {
-    std::vector<unsigned char> bytes = std::vector<unsigned char>(std::size_t(HALFTRACK_SLOTS) * RAW_TRACK_SIZE);
-    unsigned char* slot(int halftrack) { return bytes.data() + std::size_t(halftrack) * RAW_TRACK_SIZE; }
+struct Store : RawTrackStore {
+    Store() { allocate(); }
 };
 
 // Tracks 1..last, each sector of track t holding pattern(t, s), ID "2A";
@@ -65,31 +66,27 @@ class WriteD64 : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        reset_settings();
-        platform::install_console(platform::make_memory_console(false));
         dir_ =
             std::filesystem::temp_directory_path() / ("korvath-d64-" + std::to_string(::getpid()) + "-" +
                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
     }
-    void TearDown() override
-    {
-        std::filesystem::remove_all(dir_);
-        reset_settings();
-    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    // Writes the store; returns the file's bytes.
-    std::vector<uint8_t> write(Store& store, int expected_result = 1)
+    // Writes the store from start_track on; returns the file's bytes.
+    std::vector<uint8_t> write(Store& store, D64Status expected = D64Status::written)
     {
         const auto path = (dir_ / "out.d64").string();
-        EXPECT_EQ(write_d64(path.c_str(), store.bytes.data()), expected_result);
+        last_ = image::write_d64(path.c_str(), store, start_track, GAP_MATCH_LENGTH);
+        EXPECT_EQ(last_.status, expected);
         std::ifstream in(path, std::ios::binary);
         EXPECT_TRUE(in.good());
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    std::string status_line() const { return platform::console().screen().row_text(STATUS_ROW); }
 
     std::filesystem::path dir_;
+    int start_track = 2;
+    image::D64Result last_;
 };
 
 TEST_F(WriteD64, SizesAndErrorBytes)
@@ -135,20 +132,17 @@ TEST_F(WriteD64, SizesAndErrorBytes)
                 ASSERT_EQ(d64[std::size_t(256 * blocks + k)], bad ? c.error_byte : SEC_OK) << k;
             }
         }
-        EXPECT_EQ(status_line().find("Successfully saved D64 file."), std::size_t(STATUS_COL - 1));
     }
 }
 
-TEST_F(WriteD64, RepaintsTheProgressBar)
+TEST_F(WriteD64, DecodesEveryTrackFromTheStartTrack)
 {
+    // The tracks decoded are the cells the front end repaints.
     Store store = build_store(35);
     write(store);
-    const auto& screen = platform::console().screen();
-    for (int t = 1; t <= 40; ++t) {
-        const auto cell = screen.at(t + 4, PROGRESSBAR_ROW);
-        EXPECT_EQ(cell.ch, '*') << t;
-        EXPECT_EQ(cell.attr & 0x0F, COLOR_LIGHTGRAY) << t;
-    }
+    std::vector<int> tracks(40);
+    std::iota(tracks.begin(), tracks.end(), 1);
+    EXPECT_EQ(last_.decoded_tracks, tracks);
 }
 
 TEST_F(WriteD64, NoDirectoryHeaderLeavesAnEmptyFile)
@@ -156,8 +150,8 @@ TEST_F(WriteD64, NoDirectoryHeaderLeavesAnEmptyFile)
     Store store = build_store(35, [](SectorSpec& s) {
         if (s.track == 18 && s.sector == 0) s.header_block_id = 0x09;
     });
-    EXPECT_TRUE(write(store, 0).empty());
-    EXPECT_NE(status_line().find("Cannot find directory sector."), std::string::npos);
+    EXPECT_TRUE(write(store, D64Status::no_directory).empty());
+    EXPECT_TRUE(last_.decoded_tracks.empty());
 }
 
 TEST_F(WriteD64, LaterStartTrackKeepsBlockPlaces)
@@ -167,6 +161,7 @@ TEST_F(WriteD64, LaterStartTrackKeepsBlockPlaces)
     Store store = build_store(35);
     start_track = 2 * 18;
     const auto d64 = write(store);
+    EXPECT_EQ(last_.decoded_tracks.front(), 18);
     ASSERT_EQ(d64.size(), 175531u);
     for (int t = 1; t <= 35; ++t)
         for (int s = 0; s < sector_map_1541[t]; ++s) {
@@ -184,11 +179,13 @@ TEST_F(WriteD64, LaterStartTrackKeepsBlockPlaces)
         }
 }
 
-TEST_F(WriteD64, UncreatableFileExitsWithCodeTwo)
+TEST_F(WriteD64, UncreatableFileIsReportedBeforeAnyDecoding)
 {
     Store store = build_store(18);
     const auto path = (dir_ / "missing" / "out.d64").string();
-    EXPECT_EXIT(write_d64(path.c_str(), store.bytes.data()), ::testing::ExitedWithCode(2), "");
+    const image::D64Result result = image::write_d64(path.c_str(), store, 2, GAP_MATCH_LENGTH);
+    EXPECT_EQ(result.status, D64Status::cannot_create);
+    EXPECT_TRUE(result.decoded_tracks.empty());
 }
 
 }  // namespace
