@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "iec/bus.h"
 #include "iec/cbm.h"
-#include "iec/serial_bus.h"
+#include "iec/ports.h"
 #include "platform/console.h"
 #include "sim/machine.h"
 
@@ -49,25 +50,26 @@ const unsigned char ECHO[] = {
     0x4C, 0x06, 0x03,  // jmp $0306
 };
 
-sim::SimMachine* boot()
+sim::SimMachine* boot(iec::Bus& bus)
 {
     auto machine = std::make_unique<sim::SimMachine>(sim::MachineConfig{});
     sim::SimMachine* m = machine.get();
     platform::install(std::move(machine));
     platform::install_console(platform::make_memory_console(false));
-    bus::tickspersec = 1000000;
-    detect_ports();
+    bus.tickspersec = 1000000;
+    iec::detect_ports(bus);
     return m;
 }
 
 void BM_Upload988(benchmark::State& state)
 {
-    sim::SimMachine* m = boot();
+    iec::Bus bus;
+    sim::SimMachine* m = boot(bus);
     std::vector<unsigned char> data(988, 0xEA);
     uint64_t virtual_us = 0;
     for (auto _ : state) {
         uint64_t t0 = m->now();
-        benchmark::DoNotOptimize(cbm_upload(1, 8, 0x0300, data.data(), 988));
+        benchmark::DoNotOptimize(iec::cbm_upload(bus, 8, 0x0300, data.data(), 988));
         virtual_us = m->now() - t0;
     }
     state.counters["virtual_us"] = static_cast<double>(virtual_us);
@@ -76,12 +78,13 @@ BENCHMARK(BM_Upload988)->Unit(benchmark::kMillisecond);
 
 void BM_StatusRead(benchmark::State& state)
 {
-    sim::SimMachine* m = boot();
+    iec::Bus bus;
+    sim::SimMachine* m = boot(bus);
     char status[500];
     uint64_t virtual_us = 0;
     for (auto _ : state) {
         uint64_t t0 = m->now();
-        benchmark::DoNotOptimize(cbm_device_status(1, 8, status, sizeof status));
+        benchmark::DoNotOptimize(iec::cbm_device_status(bus, 8, status, sizeof status));
         virtual_us = m->now() - t0;
     }
     state.counters["virtual_us"] = static_cast<double>(virtual_us);
@@ -90,17 +93,18 @@ BENCHMARK(BM_StatusRead)->Unit(benchmark::kMillisecond);
 
 void BM_ParallelByteEachWay(benchmark::State& state)
 {
-    sim::SimMachine* m = boot();
-    cbm_upload(1, 8, 0x0300, ECHO, sizeof ECHO);
+    iec::Bus bus;
+    sim::SimMachine* m = boot(bus);
+    iec::cbm_upload(bus, 8, 0x0300, ECHO, sizeof ECHO);
     const unsigned char exec[5] = {'M', '-', 'E', 0x00, 0x03};
-    cbm_exec_command(1, 8, exec, 5);
-    set_par_port(0);
+    iec::cbm_exec_command(bus, 8, exec, 5);
+    iec::set_par_port(bus, 0);
     uint64_t write_us = 0, read_us = 0;
     for (auto _ : state) {
         uint64_t t0 = m->now();
-        cbm_parallel_burst_write(1, 0x5A);
+        iec::cbm_parallel_burst_write(bus, 0x5A);
         uint64_t t1 = m->now();
-        benchmark::DoNotOptimize(cbm_parallel_burst_read(1));
+        benchmark::DoNotOptimize(iec::cbm_parallel_burst_read(bus));
         write_us = t1 - t0;
         read_us = m->now() - t1;
     }

@@ -4,16 +4,22 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/program_exit.h"
+#include "drivecode/commands.h"
 #include "drivecode/session.h"
 #include "frontend/settings.h"
 #include "frontend/xferscreen.h"
-#include "iec/serial_bus.h"
+#include "iec/bus.h"
+#include "iec/ports.h"
 #include "image/d64.h"
 #include "platform/console.h"
 #include "reading/read.h"
 
 namespace {
 
+// Exit statuses.
+constexpr int EXIT_QUIT = 0;           // the user quit at the disk prompt
+constexpr int EXIT_NO_DRIVE = 0;       // no drive found, or its start-up failed
 constexpr int EXIT_CANNOT_CREATE = 2;  // an image file cannot be created
 
 DiskHook before_disk = nullptr;
@@ -24,7 +30,7 @@ void install_interrupt_handler()
 {
     // No SA_RESTART: a key wait returns so the request is handled at once.
     struct sigaction action {};
-    action.sa_handler = handle_signals;
+    action.sa_handler = drivecode::handle_signals;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
@@ -85,9 +91,9 @@ std::string build_image_name(const std::string& prefix)
     return name + ".d64";
 }
 
-void disk2file(int fd_, const std::string& prefix)
+int disk2file(drivecode::Session& drive, const std::string& prefix)
 {
-    motor_on(fd_);
+    drivecode::motor_on(drive.bus);
     for (;;) {
         std::string name = build_image_name(prefix);
         gotoxy(15, 10);
@@ -99,7 +105,7 @@ void disk2file(int fd_, const std::string& prefix)
         out_flush();
 
         int key = getkey();
-        if (key == 'q' || key < 0) std::exit(0);
+        if (key == 'q' || key < 0) return EXIT_QUIT;
         if (key == 's') {
             out_printf(" ---- 'S'kipping ---- \n");
             s_skipflag = 1;
@@ -115,32 +121,28 @@ void disk2file(int fd_, const std::string& prefix)
         if (s_skipflag) continue;
 
         if (before_disk != nullptr) before_disk(name);
-        read_floppy(fd_, track_buffer.data());
-        if (const auto status = save_image(name)) std::exit(*status);
+        read_floppy(drive.bus, track_buffer.data());
+        if (const auto status = save_image(name)) return *status;
         if (after_disk != nullptr) after_disk(name);
     }
 }
 
-int run_startup(int fd_, unsigned char device, std::string prefix)
+namespace {
+
+// Start-up from the drive program's upload on, then the batch; the exit status.
+int start_and_copy(drivecode::Session& drive, unsigned char device, std::string prefix)
 {
-    clrscr();
-    calibrate();
-    if (!detect_ports()) return 0;
-
-    std::atexit(handle_exit);
-    install_interrupt_handler();
-
-    if (!init_floppy(fd_, device)) {
+    if (!drivecode::init_floppy(drive, device)) {
         out_printf("Floppy drive initialization failed\n");
-        std::exit(0);
+        return EXIT_NO_DRIVE;
     }
 
     if (extended_parallel_test == 1) {
         out_printf("Performing extended parallel port test\n");
         for (int pass = 0; pass < 100; ++pass) {
-            if (!verify_floppy(fd_)) {
+            if (!drivecode::verify_floppy(drive)) {
                 out_printf("Parallel port failed extended testing.  Check wiring and sheilding.\n");
-                std::exit(0);
+                return EXIT_NO_DRIVE;
             }
             out_printf(".");
             out_flush();
@@ -151,5 +153,30 @@ int run_startup(int fd_, unsigned char device, std::string prefix)
     output_xferscreen();
     if (prefix.find('.') == std::string::npos) prefix += ".d64";
     move_crsr_to_progressbar();
-    disk2file(fd_, prefix);
+    return disk2file(drive, prefix);
+}
+
+}  // namespace
+
+int run_startup(iec::Bus& bus, unsigned char device, std::string prefix)
+{
+    clrscr();
+    iec::calibrate(bus);
+    if (!iec::detect_ports(bus)) return EXIT_NO_DRIVE;  // the drive was not touched
+
+    // From here on every way out hands the drive back.
+    drivecode::Session drive(bus);
+    install_interrupt_handler();
+    int status = 0;
+    try {
+        status = start_and_copy(drive, device, std::move(prefix));
+    } catch (const korvath::ProgramExit& exit) {
+        status = exit.status;
+    }
+    try {
+        drivecode::handle_exit(drive);
+    } catch (const korvath::ProgramExit& exit) {  // interrupted while handing back
+        status = exit.status;
+    }
+    return status;
 }

@@ -5,11 +5,16 @@
 #include <optional>
 #include <string>
 
-// Start-up sequence; returns only when no drive was found (the exit code, 0).
-int run_startup(int fd, unsigned char device, std::string prefix);
+#include "drivecode/session.h"
+#include "iec/bus.h"
 
-// The batch loop: proposes image names and copies disks until the user quits.
-[[noreturn]] void disk2file(int fd, const std::string& prefix);
+// Start-up sequence and the batch loop; returns the program's exit status.
+// Once a drive was found the drive is handed back on every way out.
+int run_startup(iec::Bus& bus, unsigned char device, std::string prefix);
+
+// The batch loop: proposes image names and copies disks until the user quits
+// (or an image cannot be created); returns the exit status.
+int disk2file(drivecode::Session& drive, const std::string& prefix);
 
 // Builds the next image name from the prefix and advances the counters.
 std::string build_image_name(const std::string& prefix);

@@ -12,6 +12,7 @@
 #include "frontend/options.h"
 #include "frontend/preservation.h"
 #include "frontend/settings.h"
+#include "iec/bus.h"
 #include "platform/console.h"
 #include "platform/linux/linux_machine.h"
 #include "platform/linux/port_table.h"
@@ -102,5 +103,6 @@ int main(int argc, char** argv)
     std::atexit(report_pass_times);
     set_disk_hooks(before_disk, after_disk);
 
-    return run_startup(fd, static_cast<unsigned char>(line.device), line.prefix);
+    iec::Bus bus;
+    return run_startup(bus, static_cast<unsigned char>(line.device), line.prefix);
 }

@@ -1,6 +1,5 @@
 #include "frontend/settings.h"
 
-int fd = 1;
 int start_track = 2;
 int end_track = 70;
 int track_inc = 2;
@@ -16,7 +15,6 @@ korvath::RawTrackStore track_buffer;
 
 void reset_settings()
 {
-    fd = 1;
     start_track = 2;  // track 1
     end_track = 70;   // track 35
     track_inc = 2;    // whole tracks only

@@ -4,7 +4,6 @@
 
 #include "common/raw_track_store.h"
 
-extern int fd;                      // bus handle passed to every bus and drive call
 extern int start_track;             // first halftrack of the disk pass and of the image
 extern int end_track;               // last halftrack of the disk pass
 extern int track_inc;               // halftrack step of the disk pass

@@ -1,7 +1,6 @@
 // The bus access functions the rest of the program calls: one small function
 // per bus request (each one cbm_ioctl call), and the status read, command and
-// memory upload over the drive's command channel. `fd` is passed through and
-// never looked at.
+// memory upload over the drive's command channel.
 //
 // What the program relies on from the drive's own firmware (its ROM DOS):
 //
@@ -30,27 +29,31 @@
 // No result of the memory commands, "U0>M0" or "I0" is examined.
 #pragma once
 
-#include "iec/serial_bus.h"
+#include "iec/bus.h"
 
-int cbm_listen(int fd, unsigned char dev, unsigned char secadr);
-int cbm_talk(int fd, unsigned char dev, unsigned char secadr);
-int cbm_unlisten(int fd);
-int cbm_untalk(int fd);
-int cbm_reset(int fd);
+namespace iec {
+
+BusResult cbm_listen(Bus& bus, unsigned char dev, unsigned char secadr);
+BusResult cbm_talk(Bus& bus, unsigned char dev, unsigned char secadr);
+BusResult cbm_unlisten(Bus& bus);
+BusResult cbm_untalk(Bus& bus);
+BusResult cbm_reset(Bus& bus);
 // One byte each way over the parallel cable with the ATN/DATA handshake. A read
-// returns 0..255 (0 after a timeout, see cbm_parallel_timed_out); a write
-// returns 0, or -15 after a timeout.
-int cbm_parallel_burst_read(int fd);
-int cbm_parallel_burst_write(int fd, unsigned char b);
+// gives 0..255 (0 after a timeout, see cbm_parallel_timed_out); a write gives
+// 0, or not_acknowledged after a timeout.
+int cbm_parallel_burst_read(Bus& bus);
+BusResult cbm_parallel_burst_write(Bus& bus, unsigned char b);
 
 // Status text of the command channel into buf (NUL-terminated, at most
 // bufsize - 1 characters); returns its leading number. Without a drive buf
 // holds "99, DRIVER ERROR,00,00\r" and the result is 99.
-int cbm_device_status(int fd, unsigned char dev, char* buf, int bufsize);
+int cbm_device_status(Bus& bus, unsigned char dev, char* buf, int bufsize);
 // Sends a DOS command on channel 15: 0 when all bytes went out, 1 when the data
-// write fell short, the negative LISTEN result when the device did not answer.
-// len 0 takes strlen(cmd).
-int cbm_exec_command(int fd, unsigned char dev, const void* cmd, int len);
+// write fell short, the LISTEN error when the device did not answer. len 0
+// takes strlen(cmd).
+BusResult cbm_exec_command(Bus& bus, unsigned char dev, const void* cmd, int len);
 // Writes size bytes into drive memory from addr on in "M-W" chunks of at most
-// 32 bytes; returns size, or the negative result of the first failed write.
-int cbm_upload(int fd, unsigned char dev, int addr, const void* data, int size);
+// 32 bytes; gives size, or the error of the first failed write.
+BusResult cbm_upload(Bus& bus, unsigned char dev, int addr, const void* data, int size);
+
+}  // namespace iec

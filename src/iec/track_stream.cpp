@@ -3,13 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "iec/cbm.h"
-#include "iec/serial_bus.h"
 #include "common/types.h"
+#include "iec/cbm.h"
 #include "platform/platform.h"
 
-int oldvalue = -1;
-
+namespace iec {
 namespace {
 
 // Unsuccessful DATA tests before a stream byte is given up: about 0.3 s of
@@ -20,20 +18,14 @@ constexpr int SAMPLES = 8;  // data-register reads allowed to find 3 equal in a 
 
 }  // namespace
 
-int cbm_handshaked_read(int toggle)
+int cbm_handshaked_read(Bus& bus, int toggle)
 {
-    using namespace bus;
-    const auto status = static_cast<uint16_t>(serport + 1);
     const bool want_released = toggle == 0;
-
-    long count = 0;
-    while ((((inportb(status) ^ INMASK) & DATA_IN) != 0) != want_released) {
-        if (count > MAX_DATA_TESTS) return -1;
-        ++count;
-    }
+    // Every test up to one more than the bound, then the byte is given up.
+    if (!bus.wait_line(bus.lines.DATA_IN, want_released, MAX_DATA_TESTS + 2)) return -1;
 
     // Triple debounce: the byte is taken once three consecutive samples agree.
-    const auto data = static_cast<uint16_t>(parport);
+    const auto data = static_cast<uint16_t>(bus.parport);
     uint8_t s[SAMPLES];
     s[0] = inportb(data);
     s[1] = inportb(data);
@@ -47,26 +39,28 @@ int cbm_handshaked_read(int toggle)
     }
     if (value < 0) {
         std::fprintf(stderr, "Triple-Debounce TIMEOUT: 0x%02x, 0x%02x, 0x%02x (%d, 0x%02x)\n", s[5], s[6], s[7],
-                     SAMPLES, static_cast<unsigned>(oldvalue));
+                     SAMPLES, static_cast<unsigned>(bus.oldvalue));
         value = s[5];
     }
-    oldvalue = value;
+    bus.oldvalue = value;
     return value;
 }
 
-int cbm_parallel_burst_read_track(int fd, unsigned char* buf)
+bool cbm_parallel_burst_read_track(Bus& bus, unsigned char* buf)
 {
-    if (buf == nullptr) return 0;
+    if (buf == nullptr) return false;
     disable();
     for (int k = 0; k < korvath::RAW_TRACK_SIZE; ++k) {
-        int v = cbm_handshaked_read(k & 1);
+        int v = cbm_handshaked_read(bus, k & 1);
         if (v < 0) {
             enable();
-            return 0;
+            return false;
         }
         buf[k] = static_cast<unsigned char>(v);
     }
-    cbm_parallel_burst_read(fd);  // the drive's completion byte
+    cbm_parallel_burst_read(bus);  // the drive's completion byte
     enable();
-    return 1;
+    return true;
 }
+
+}  // namespace iec

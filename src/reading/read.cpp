@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "drivecode/session.h"
+#include "drivecode/commands.h"
 #include "frontend/settings.h"
 #include "frontend/xferscreen.h"
 #include "gcr/gcr.h"
@@ -18,6 +18,9 @@ using korvath::DENSITY_NOSYNC;
 using korvath::HALFTRACK_SLOTS;
 using korvath::RAW_TRACK_SIZE;
 using namespace gcr;
+using namespace drivecode;
+using iec::cbm_parallel_burst_read;
+using iec::cbm_parallel_burst_read_track;
 
 unsigned char diskid[3] = {0, 0, 0};
 unsigned char diskname[24] = {};
@@ -36,10 +39,10 @@ bool valid_slot(int halftrack) { return halftrack >= 0 && halftrack < HALFTRACK_
 // One sync check. The drive answers 0x00, 0x40 or 0x80; a reply garbled on the
 // way is reduced to one flag (the killer flag first, as the first check reads
 // it), so that it cannot reach the density code bits.
-unsigned char check_sync(int fd)
+unsigned char check_sync(iec::Bus& bus)
 {
-    send_drel_cmd(fd, DCMD_CHECK_SYNC);
-    const int reply = cbm_parallel_burst_read(fd);
+    send_drel_cmd(bus, DCMD_CHECK_SYNC);
+    const int reply = cbm_parallel_burst_read(bus);
     if (reply & DENSITY_KILLER) return DENSITY_KILLER;
     return static_cast<unsigned char>(reply & DENSITY_NOSYNC);
 }
@@ -54,25 +57,25 @@ const TrackReadRecord& track_read_record(int halftrack)
 
 void clear_track_read_records() { records.fill(TrackReadRecord{}); }
 
-unsigned char scan_track(int fd, int halftrack)
+unsigned char scan_track(iec::Bus& bus, int halftrack)
 {
-    unsigned char d = set_default_bitrate(fd, halftrack);
-    unsigned char status = check_sync(fd);
+    unsigned char d = set_default_bitrate(bus, halftrack);
+    unsigned char status = check_sync(bus);
     if (status & DENSITY_KILLER) return static_cast<unsigned char>(status | d);
 
     unsigned char hits[4] = {0, 0, 0, 0};
     unsigned char sums[4] = {0, 0, 0, 0};  // wrap modulo 256, as counted
 
-    set_bitrate(fd, 2);
+    set_bitrate(bus, 2);
     int passes = (d == 2 || halftrack > 70) ? 20 : 10;
     for (int pass = 0; pass < passes; ++pass) {
-        send_drel_cmd(fd, DCMD_DENSITY_STATS);
+        send_drel_cmd(bus, DCMD_DENSITY_STATS);
         for (int density = 3; density >= 0; --density) {
-            unsigned char count = static_cast<unsigned char>(cbm_parallel_burst_read(fd));
+            unsigned char count = static_cast<unsigned char>(cbm_parallel_burst_read(bus));
             if (count >= 64) ++hits[density];
             sums[density] = static_cast<unsigned char>(sums[density] + count);
         }
-        cbm_parallel_burst_read(fd);
+        cbm_parallel_burst_read(bus);
     }
 
     if (hits[d] == 0 || status != 0) {
@@ -87,36 +90,36 @@ unsigned char scan_track(int fd, int halftrack)
             d = static_cast<unsigned char>(best_sum);
     }
 
-    set_bitrate(fd, d);
+    set_bitrate(bus, d);
     for (int probe = 0; probe < 3; ++probe) {
-        status = check_sync(fd);
+        status = check_sync(bus);
         if (status & DENSITY_NOSYNC) break;
     }
     return static_cast<unsigned char>(status | d);
 }
 
-unsigned char read_halftrack(int fd, int halftrack, unsigned char* buffer)
+unsigned char read_halftrack(iec::Bus& bus, int halftrack, unsigned char* buffer)
 {
-    step_to_halftrack(fd, halftrack);
-    unsigned char density = scan_track(fd, halftrack);
-    set_density(fd, density & 3);
+    step_to_halftrack(bus, halftrack);
+    unsigned char density = scan_track(bus, halftrack);
+    set_density(bus, density & 3);
 
     unsigned char command =
         (density & (DENSITY_NOSYNC | DENSITY_KILLER)) || halftrack >= 70 ? DCMD_READ_TRACK_NOSYNC : DCMD_READ_TRACK;
     for (int attempt = 0; attempt < TRANSFER_ATTEMPTS; ++attempt) {
-        send_drel_cmd(fd, command);
-        cbm_parallel_burst_read(fd);  // lead byte
-        if (cbm_parallel_burst_read_track(fd, buffer)) break;
+        send_drel_cmd(bus, command);
+        cbm_parallel_burst_read(bus);  // lead byte
+        if (cbm_parallel_burst_read_track(bus, buffer)) break;
         out_printf("(timeout) ");
         out_flush();
-        cbm_parallel_burst_read(fd);
+        cbm_parallel_burst_read(bus);
         delay(500);
-        cbm_parallel_burst_read(fd);
+        cbm_parallel_burst_read(bus);
     }
     return density;
 }
 
-void paranoia_read_halftrack(int fd, int halftrack, unsigned char* destination, int* errors)
+void paranoia_read_halftrack(iec::Bus& bus, int halftrack, unsigned char* destination, int* errors)
 {
     static unsigned char raw[RAW_TRACK_SIZE];
     static unsigned char extracted[RAW_TRACK_SIZE];
@@ -133,7 +136,7 @@ void paranoia_read_halftrack(int fd, int halftrack, unsigned char* destination, 
 
     for (int n = 0; n < retries; ++n) {
         std::memset(raw, 0, sizeof raw);
-        unsigned char d = read_halftrack(fd, halftrack, raw);
+        unsigned char d = read_halftrack(bus, halftrack, raw);
         ++record.attempts;
         record.density = d;
         const int low = capacity_min[d & 3], high = capacity_max[d & 3];
@@ -174,18 +177,18 @@ void paranoia_read_halftrack(int fd, int halftrack, unsigned char* destination, 
     if (valid_slot(halftrack)) records[static_cast<std::size_t>(halftrack)] = record;
 }
 
-void read_floppy(int fd, unsigned char* store)
+void read_floppy(iec::Bus& bus, unsigned char* store)
 {
     clear_track_read_records();
-    get_disk_id(fd);
+    get_disk_id(bus);
 
     int total = 0;
     for (int h = start_track; h <= end_track && valid_slot(h); h += track_inc) {
         int errors = 0;
-        paranoia_read_halftrack(fd, h, store + static_cast<std::size_t>(h) * RAW_TRACK_SIZE, &errors);
+        paranoia_read_halftrack(bus, h, store + static_cast<std::size_t>(h) * RAW_TRACK_SIZE, &errors);
         if (h <= LAST_COUNTED_HALFTRACK) total += errors;
     }
-    step_to_halftrack(fd, DIRECTORY_HALFTRACK);
+    step_to_halftrack(bus, DIRECTORY_HALFTRACK);
 
     gotoxy(18, 13);
     textcolor(COLOR_LIGHTGRAY);
@@ -209,11 +212,11 @@ int extract_disk_name(unsigned char* raw, unsigned char* out)
     return 1;
 }
 
-void get_disk_id(int fd)
+void get_disk_id(iec::Bus& bus)
 {
     static unsigned char buffer[RAW_TRACK_SIZE];
     std::memset(buffer, 0, sizeof buffer);
-    read_halftrack(fd, DIRECTORY_HALFTRACK, buffer);
+    read_halftrack(bus, DIRECTORY_HALFTRACK, buffer);
 
     std::memset(diskid, 0, sizeof diskid);
     if (!extract_cosmetic_id(buffer, diskid)) {

@@ -10,12 +10,14 @@
 #include <map>
 
 #include "common/types.h"
+#include "drivecode/commands.h"
 #include "drivecode/session.h"
 #include "e2e_util.h"
 #include "frontend/korvath.h"
 #include "frontend/settings.h"
 #include "frontend/xferscreen.h"
-#include "iec/serial_bus.h"
+#include "iec/bus.h"
+#include "iec/ports.h"
 #include "image/d64.h"
 #include "platform/console.h"
 #include "reading/read.h"
@@ -25,6 +27,7 @@
 
 namespace {
 
+using namespace drivecode;
 using korvath::HALFTRACK_SLOTS;
 using korvath::RAW_TRACK_SIZE;
 
@@ -98,20 +101,21 @@ public:
         machine_->set_observer([this](const sim::PortAccess& a) { counter_.on_access(a); });
         platform::install(std::move(machine));
 
-        calibrate();
-        started_ = detect_ports() && init_floppy(fd, 8);
-        if (started_) motor_on(fd);
+        iec::calibrate(bus_);
+        started_ = iec::detect_ports(bus_) && drivecode::init_floppy(session_, 8);
+        if (started_) drivecode::motor_on(bus_);
     }
 
     bool started() const { return started_; }
     sim::SimMachine& machine() { return *machine_; }
+    drivecode::Session& session() { return session_; }
 
     PassResult run(const std::string& image_path)
     {
         PassResult r;
         counter_.clear();
         output_xferscreen();
-        read_floppy(fd, track_buffer.data());
+        read_floppy(bus_, track_buffer.data());
         const auto& screen = platform::console().screen();
         for (int t = 1; t <= 40; ++t) r.colour[static_cast<std::size_t>(t)] = screen.at(t + 4, 6).attr;
         std::string total;
@@ -129,6 +133,8 @@ public:
 
 private:
     sim::SimMachine* machine_ = nullptr;
+    iec::Bus bus_;
+    drivecode::Session session_{bus_};
     CommandCounter counter_;
     bool started_ = false;
 };
@@ -283,7 +289,7 @@ TEST(DiskPass, SameThroughThe1571)
     const auto d64 = demo_image();
     SimPass pass(sim::encode_d64(d64), sim::DriveModel::d1571);
     ASSERT_TRUE(pass.started());
-    EXPECT_EQ(drivetype, 1571);
+    EXPECT_EQ(pass.session().drivetype, 1571);
     PassResult r = pass.run(temp_image("d1571"));
     EXPECT_EQ(r.image, d64);
     EXPECT_EQ(r.total, 0);
@@ -305,7 +311,7 @@ TEST(Shutdown, ExitHandlerHandsTheDriveBackAndPulsesReset)
         }
         if (a.write && a.port == 0x378) data_writes.push_back(a.value);
     });
-    handle_exit();
+    drivecode::handle_exit(pass.session());
     pass.machine().set_observer({});
 
     // Command 2 went out framed, the program left for the firmware, the bus reset followed.

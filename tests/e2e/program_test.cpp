@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <ostream>
 
-#include "iec/serial_bus.h"
 #include "drivecode/session.h"
 #include "e2e_util.h"
 #include "frontend/options.h"
 #include "frontend/settings.h"
+#include "iec/bus.h"
+#include "iec/ports.h"
 #include "platform/console.h"
 #include "platform/simulated/sim_options.h"
 #include "sim/disk_surface.h"
@@ -215,10 +216,12 @@ double end_of_link_pass(int passes)
     auto machine = std::make_unique<sim::SimMachine>(config);
     sim::SimMachine* m = machine.get();
     platform::install(std::move(machine));
-    calibrate();
-    if (!detect_ports() || !init_floppy(fd, 8)) return -1;
+    iec::Bus bus;
+    drivecode::Session drive(bus);
+    iec::calibrate(bus);
+    if (!iec::detect_ports(bus) || !drivecode::init_floppy(drive, 8)) return -1;
     for (int i = 0; i < passes; ++i)
-        if (!verify_floppy(fd)) return -1;
+        if (!drivecode::verify_floppy(drive)) return -1;
     return m->seconds();
 }
 

@@ -148,7 +148,6 @@ TEST(CommandLine, BannerStoreAndDefaults)
     run({"abc"});  // again: zero-filled store, defaults back
     EXPECT_EQ(track_buffer.data()[0], 0);
     EXPECT_EQ(track_buffer.data()[korvath::HALFTRACK_SLOTS * korvath::RAW_TRACK_SIZE - 1], 0);
-    EXPECT_EQ(fd, 1);
     EXPECT_EQ(start_track, 2);
     EXPECT_EQ(end_track, 70);
     EXPECT_EQ(track_inc, 2);

@@ -2,18 +2,18 @@
 // (identification, upload, port search, link tests) and the exit handler.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <vector>
 
-#include "drivecode/session.h"
+#include "drivecode/commands.h"
 #include "drivecode/floppycode_images.h"
+#include "drivecode/session.h"
 #include "frontend/settings.h"
 #include "hostlogic/scripted_drive.h"
 
 using namespace hostlogic;
+using namespace drivecode;
 
 namespace {
 
@@ -34,11 +34,11 @@ TEST_F(DriveCommands, StepTargetsKeptOnTheDisk)
     for (const Case c :
          {Case{0, 1}, Case{-5, 1}, Case{1, 1}, Case{36, 36}, Case{84, 84}, Case{85, 84}, Case{300, 84}}) {
         drive().frames.clear();
-        step_to_halftrack(fd, c.target);
+        step_to_halftrack(bus(), c.target);
         EXPECT_EQ(drive().frames, (std::vector<Frame>{{DCMD_STEP, {static_cast<uint8_t>(c.sent)}}})) << c.target;
     }
     drive().step_completion = 0x5A;
-    EXPECT_EQ(step_to_halftrack(fd, 10), 0x5A);
+    EXPECT_EQ(step_to_halftrack(bus(), 10), 0x5A);
 }
 
 TEST_F(DriveCommands, DefaultBitrateByZone)
@@ -50,7 +50,7 @@ TEST_F(DriveCommands, DefaultBitrateByZone)
     for (const Case z : {Case{0, 35, 3}, Case{36, 49, 2}, Case{50, 61, 1}, Case{62, 84, 0}})
         for (int h = z.first; h <= z.last; ++h) {
             drive().frames.clear();
-            EXPECT_EQ(set_default_bitrate(fd, h), z.density) << h;
+            EXPECT_EQ(set_default_bitrate(bus(), h), z.density) << h;
             const uint8_t d = static_cast<uint8_t>(z.density);
             const Frame expected{DCMD_SET_DENSITY, {BRANCH[d], 0x9F, RATE[d]}};
             EXPECT_EQ(drive().frames, std::vector<Frame>{expected}) << h;
@@ -61,8 +61,8 @@ TEST_F(DriveCommands, BitrateAloneOrWithStreamTiming)
 {
     for (uint8_t d = 0; d < 4; ++d) {
         drive().frames.clear();
-        EXPECT_EQ(set_bitrate(fd, d), d);
-        EXPECT_EQ(set_density(fd, d), d);
+        EXPECT_EQ(set_bitrate(bus(), d), d);
+        EXPECT_EQ(set_density(bus(), d), d);
         const std::vector<Frame> expected = {{DCMD_SET_CONTROL, {0x9F, RATE[d]}},
                                              {DCMD_SET_DENSITY, {BRANCH[d], 0x9F, RATE[d]}}};
         EXPECT_EQ(drive().frames, expected) << int(d);
@@ -71,7 +71,7 @@ TEST_F(DriveCommands, BitrateAloneOrWithStreamTiming)
 
 TEST_F(DriveCommands, MotorOnWaitsAfterTheReply)
 {
-    motor_on(fd);
+    motor_on(bus());
     EXPECT_EQ(drive().frames, (std::vector<Frame>{{DCMD_SET_CONTROL, {0xF3, 0x0C}}}));
     EXPECT_EQ(delays(), std::vector<unsigned>{500});
     EXPECT_EQ(drive().last_read_ms, 0);  // the completion byte came before the wait
@@ -95,7 +95,7 @@ TEST_F(StartUp, SequenceAndMessages)
 {
     drive().status = "73,CBM DOS V2.6 1541,00,00\r";
 
-    EXPECT_EQ(init_floppy(fd, 8), 1);
+    EXPECT_EQ(init_floppy(session(), 8), 1);
 
     const std::vector<std::string> dos = {IDENTIFY, EXECUTE, "U0>M0", "I0", EXECUTE};
     EXPECT_EQ(drive().dos_commands, dos);
@@ -129,11 +129,11 @@ TEST_F(StartUp, ModelFromCharacter18)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         drive().status = c.status;
-        EXPECT_EQ(init_floppy(fd, 8), 1);
-        EXPECT_EQ(drivetype, c.model);
+        EXPECT_EQ(init_floppy(session(), 8), 1);
+        EXPECT_EQ(session().drivetype, c.model);
         const unsigned char* image = c.model == 1571 ? floppycode1571 : floppycode1541;
         EXPECT_EQ(std::memcmp(drive().ram.data(), image, UPLOAD_BYTES), 0);
-        EXPECT_EQ(floppy_code, image);
+        EXPECT_EQ(session().floppy_code, image);
         next_case();
     }
 }
@@ -142,7 +142,7 @@ TEST_F(StartUp, UploadFailure)
 {
     drive().upload_error = -15;
 
-    EXPECT_EQ(init_floppy(fd, 8), 0);
+    EXPECT_EQ(init_floppy(session(), 8), 0);
     EXPECT_NE(stdout_text().find("code upload failed, exiting"), std::string::npos);
     EXPECT_EQ(drive().dos_commands.back(), "I0");  // the program is not started
     EXPECT_TRUE(drive().frames.empty());
@@ -165,7 +165,7 @@ TEST_F(StartUp, PortSearch)
         drive().program_running = true;
         drive().ports = c.ports;
         drive().cable_port = c.cable;
-        EXPECT_EQ(find_par_port(fd), c.found);
+        EXPECT_EQ(find_par_port(bus()), c.found);
         EXPECT_EQ(stdout_text(), c.text);
         next_case();
     }
@@ -175,7 +175,7 @@ TEST_F(StartUp, NoPortPassesWithoutCablingMessage)
 {
     drive().cable_port = -1;
 
-    EXPECT_EQ(init_floppy(fd, 8), 0);
+    EXPECT_EQ(init_floppy(session(), 8), 0);
     EXPECT_EQ(stdout_text().find("Check cabling"), std::string::npos);
     EXPECT_EQ(drive().count(DCMD_DUMP_MEMORY), 0);
 }
@@ -196,12 +196,12 @@ TEST_F(StartUp, MemoryComparisonCoversTheUploadOnly)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         drive().program_running = true;
-        ASSERT_EQ(upload_code(fd, 8), 0);
-        EXPECT_EQ(floppybytes, UPLOAD_BYTES);
+        ASSERT_EQ(upload_code(session(), 8), 0);
+        EXPECT_EQ(session().floppybytes, UPLOAD_BYTES);
         drive().dump_errors = c.corrupt;
         const std::size_t before = stdout_text().size();
 
-        EXPECT_EQ(verify_floppy(fd), c.result);
+        EXPECT_EQ(verify_floppy(session()), c.result);
         EXPECT_EQ(stdout_text().substr(before), c.text);
         next_case();
     }
@@ -211,7 +211,7 @@ TEST_F(StartUp, FailedComparisonNamesTheCabling)
 {
     drive().dump_errors = {5};
 
-    EXPECT_EQ(init_floppy(fd, 8), 0);
+    EXPECT_EQ(init_floppy(session(), 8), 0);
     EXPECT_NE(stdout_text().find("Port 1: 0278  Found!\n"
                                  "diff: 5\n"
                                  "\nFailed parallel port transfer test. Check cabling.\n"),
@@ -226,11 +226,11 @@ using ExitHandler = StartUp;
 
 TEST_F(ExitHandler, RunningProgramIsHandedBack)
 {
-    ASSERT_EQ(init_floppy(fd, 8), 1);
+    ASSERT_EQ(init_floppy(session(), 8), 1);
     drive().frames.clear();
     const std::size_t before = stdout_text().size();
 
-    handle_exit();
+    handle_exit(session());
 
     EXPECT_EQ(drive().frames, (std::vector<Frame>{{DCMD_RESET, {}}}));
     EXPECT_EQ(stdout_text().substr(before), "\nResetting drive... ");
@@ -240,27 +240,19 @@ TEST_F(ExitHandler, RunningProgramIsHandedBack)
     drive().program_running = true;
     drive().timed_out = true;
     drive().frames.clear();
-    handle_exit();
+    handle_exit(session());
     EXPECT_TRUE(drive().frames.empty());
     EXPECT_EQ(drive().resets, 2);
 }
 
 TEST_F(ExitHandler, WithoutProgramOnlyTheReset)
 {
-    // Whether a program was started is process-wide, so this runs in a fresh
-    // process of its own.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            if (drive_program_started()) std::exit(2);
-            handle_exit();
-            const bool ok = drive().frames.empty() && drive().faults.empty() &&
-                            stdout_text() == "\nResetting drive... " && drive().resets == 1;
-            std::cerr << "frames " << drive().frames.size() << ", resets " << drive().resets << ", text '"
-                      << stdout_text() << "'\n";
-            std::exit(ok ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    ASSERT_FALSE(session().program_started);
+    handle_exit(session());
+    EXPECT_TRUE(drive().frames.empty());
+    EXPECT_TRUE(drive().faults.empty());
+    EXPECT_EQ(stdout_text(), "\nResetting drive... ");
+    EXPECT_EQ(drive().resets, 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "drivecode/commands.h"
 #include "drivecode/session.h"
 #include "frontend/settings.h"
 #include "hostlogic/scripted_drive.h"
@@ -18,6 +19,7 @@
 #include "sim/d64_encoder.h"
 
 using namespace hostlogic;
+using namespace drivecode;
 using korvath::RAW_TRACK_SIZE;
 
 namespace {
@@ -94,7 +96,7 @@ TEST_F(ReadHalftrack, NormalTrackCommandSequence)
     drive().track_data = [&](int) { return stream; };
     Bytes buffer(RAW_TRACK_SIZE, 0xEE);
 
-    EXPECT_EQ(read_halftrack(fd, 10, buffer.data()), 3);
+    EXPECT_EQ(read_halftrack(bus(), 10, buffer.data()), 3);
 
     std::vector<Frame> expected = {{DCMD_STEP, {10}},
                                    set_density_frame(3),
@@ -123,7 +125,7 @@ TEST_F(ReadHalftrack, PassesAndReadCommandByHalftrack)
     Bytes buffer(RAW_TRACK_SIZE);
     for (const Case& c : cases) {
         drive().frames.clear();
-        EXPECT_EQ(read_halftrack(fd, c.halftrack, buffer.data()), c.density) << c.halftrack;
+        EXPECT_EQ(read_halftrack(bus(), c.halftrack, buffer.data()), c.density) << c.halftrack;
         EXPECT_EQ(drive().count(DCMD_DENSITY_STATS), c.passes) << c.halftrack;
         EXPECT_EQ(drive().frames.back().number, c.read_command) << c.halftrack;
     }
@@ -171,7 +173,7 @@ TEST_F(ReadHalftrack, DensityChoice)
             passes += r.passes;
         }
 
-        EXPECT_EQ(scan_track(fd, c.halftrack), c.density);
+        EXPECT_EQ(scan_track(bus(), c.halftrack), c.density);
         EXPECT_EQ(drive().count(DCMD_DENSITY_STATS), passes);
         EXPECT_TRUE(drive().stats_replies.empty());
         EXPECT_EQ(*last_of(DCMD_SET_CONTROL), set_bitrate_frame(c.density));
@@ -200,7 +202,7 @@ TEST_F(ReadHalftrack, FinalSyncProbes)
         drive().sync_replies = c.probes;
         drive().sync_replies.push_front(c.first);
 
-        EXPECT_EQ(read_halftrack(fd, 10, buffer.data()), c.density_byte);
+        EXPECT_EQ(read_halftrack(bus(), 10, buffer.data()), c.density_byte);
         EXPECT_EQ(drive().count(DCMD_CHECK_SYNC), 1 + static_cast<int>(c.probes.size()));
         EXPECT_TRUE(drive().sync_replies.empty());
         EXPECT_EQ(drive().frames.back().number, c.read_command);
@@ -228,7 +230,7 @@ TEST_F(ReadHalftrack, GarbledSyncReplyKeepsTheDensityByteClean)
         SCOPED_TRACE(testing::Message() << "last reply " << int(c.syncs.back()));
         drive().sync_replies = c.syncs;
         drive().head = 36;
-        EXPECT_EQ(scan_track(fd, 36), c.density_byte);
+        EXPECT_EQ(scan_track(bus(), 36), c.density_byte);
         next_case();
     }
 }
@@ -238,7 +240,7 @@ TEST_F(ReadHalftrack, KillerTrackSkipsStatistics)
     drive().sync_replies = {KILLER};
     Bytes buffer(RAW_TRACK_SIZE);
 
-    EXPECT_EQ(read_halftrack(fd, 36, buffer.data()), KILLER | 2);
+    EXPECT_EQ(read_halftrack(bus(), 36, buffer.data()), KILLER | 2);
     const std::vector<Frame> expected = {{DCMD_STEP, {36}},
                                          set_density_frame(2),
                                          {DCMD_CHECK_SYNC, {}},
@@ -259,7 +261,7 @@ TEST_F(ReadHalftrack, TransferTimeouts)
         drive().failing_transfers = c.failures;
         Bytes buffer(RAW_TRACK_SIZE);
 
-        EXPECT_EQ(read_halftrack(fd, 10, buffer.data()), 3);
+        EXPECT_EQ(read_halftrack(bus(), 10, buffer.data()), 3);
         EXPECT_EQ(track_reads(), c.reads);
         int timeouts = 0;
         for (const Written& w : written()) timeouts += w.to_stdout && w.text == "(timeout) ";
@@ -324,7 +326,7 @@ TEST_F(ParanoiaRead, AttemptsMarksAndErrorCount)
         Bytes destination(RAW_TRACK_SIZE, 0xEE);
         int errors = -1;
 
-        paranoia_read_halftrack(fd, 10, destination.data(), &errors);
+        paranoia_read_halftrack(bus(), 10, destination.data(), &errors);
 
         EXPECT_EQ(track_reads(), c.reads);
         EXPECT_EQ(marks(5), c.marks);
@@ -353,7 +355,7 @@ TEST_F(ReadFloppy, FortyTrackPass)
     end_track = 80;
     std::vector<uint8_t> store(static_cast<std::size_t>(korvath::HALFTRACK_SLOTS) * RAW_TRACK_SIZE, 0);
 
-    read_floppy(fd, store.data());
+    read_floppy(bus(), store.data());
 
     for (int t = 1; t <= 40; ++t) {
         const bool bad = t == 5 || t >= 36;
@@ -387,7 +389,7 @@ TEST_F(ReadFloppy, UnreadableDirectoryMakesEveryIdMismatch)
     start_track = end_track = 10;
     std::vector<uint8_t> store(static_cast<std::size_t>(korvath::HALFTRACK_SLOTS) * RAW_TRACK_SIZE, 0);
 
-    read_floppy(fd, store.data());
+    read_floppy(bus(), store.data());
 
     EXPECT_EQ(marks(5), std::vector<uint8_t>{RED});
     EXPECT_EQ(track_reads(), 1 + 3);
@@ -407,7 +409,7 @@ TEST_F(DiskName, NameLineFromDirectoryIdFromHeader)
     const Bytes track18 = directory_track({'G', 'A', 'M', 'E', 'S'}, {'A', 'B', 0xA0, '2', 'A'}, {'X', 'Y'});
     drive().track_data = [&](int) { return track18; };
 
-    get_disk_id(fd);
+    get_disk_id(bus());
 
     const std::string line = "\"GAMES" + std::string(11, ' ') + "\" AB 2A";
     ASSERT_EQ(line.size(), 24u);
@@ -442,7 +444,7 @@ TEST_F(DiskName, UnreadableDirectoryTrack)
     diskid[1] = 'Z';
     drive().track_data = [](int) { return Bytes(RAW_TRACK_SIZE, 0); };
 
-    get_disk_id(fd);
+    get_disk_id(bus());
 
     int messages = 0;
     for (const Written& w : written()) {

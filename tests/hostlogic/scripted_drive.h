@@ -17,9 +17,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "drivecode/session.h"
+#include "iec/bus.h"
 #include "platform/console.h"
 
 namespace hostlogic {
@@ -112,6 +115,15 @@ protected:
         TearDown();
         SetUp();
     }
+
+    // The bus the host logic talks over (its functions are the scripted
+    // drive's) and the session with the drive.
+    iec::Bus& bus() { return *bus_; }
+    drivecode::Session& session() { return *session_; }
+
+private:
+    std::unique_ptr<iec::Bus> bus_;
+    std::unique_ptr<drivecode::Session> session_;
 };
 
 }  // namespace hostlogic

@@ -10,16 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "iec/cbm.h"
-#include "iec/serial_bus.h"
-#include "iec/track_stream.h"
 #include "common/types.h"
 #include "fake_machine.h"
+#include "iec/bus.h"
+#include "iec/cbm.h"
+#include "iec/ports.h"
+#include "iec/serial_bus.h"
+#include "iec/track_stream.h"
 #include "par_test_routine.h"
 #include "sim/firmware.h"
 #include "sim/machine.h"
 
 namespace {
+
+using namespace iec;
 
 // What a listener would take from the wire while the PC talks: bits on CLK
 // released, EOI when the listener pulses DATA between ready and the first bit.
@@ -96,10 +100,7 @@ protected:
         out.clear();
         platform::install(std::move(machine));
         platform::install_console(std::make_unique<fake::CaptureConsole>(&out));
-        bus::tickspersec = 1000000;  // what calibrate measures here
-        bus::eoi = 0;
-        oldvalue = -1;
-        cbm_parallel_clear_timeout();
+        bus_ = std::make_unique<iec::Bus>();  // 1000000 delay reads per second: what calibrate measures here
         m->set_observer([this](const sim::PortAccess& a) {
             if (a.port == 0x340) return;
             if (recording) accesses.push_back(a);
@@ -111,21 +112,24 @@ protected:
     void boot_and_detect(sim::MachineConfig config = {})
     {
         boot(std::move(config));
-        ASSERT_EQ(detect_ports(), 1) << out;
+        ASSERT_EQ(detect_ports(bus()), 1) << out;
         out.clear();
         wire.bytes.clear();
     }
 
     void TearDown() override { platform::install(nullptr); }
 
+    iec::Bus& bus() { return *bus_; }
+    std::unique_ptr<iec::Bus> bus_;
+
     // Uploads the test routine and starts it.
     void start_routine()
     {
-        ASSERT_EQ(cbm_upload(1, 8, par_test::LOAD, par_test::ROUTINE, sizeof par_test::ROUTINE),
+        ASSERT_EQ(cbm_upload(bus(), 8, par_test::LOAD, par_test::ROUTINE, sizeof par_test::ROUTINE),
                   static_cast<int>(sizeof par_test::ROUTINE));
         const unsigned char exec[5] = {'M', '-', 'E', par_test::LOAD & 0xFF, par_test::LOAD >> 8};
-        ASSERT_EQ(cbm_exec_command(1, 8, exec, 5), 0);
-        ASSERT_EQ(set_par_port(0), 1);
+        ASSERT_EQ(cbm_exec_command(bus(), 8, exec, 5), 0);
+        ASSERT_EQ(set_par_port(bus(), 0), 1);
         out.clear();
     }
 
@@ -142,8 +146,8 @@ protected:
 TEST_F(BusSim, CalibrationMeasuresAMillionReadsPerVirtualSecond)
 {
     boot();
-    calibrate();
-    EXPECT_EQ(bus::tickspersec, 1000000);
+    calibrate(bus());
+    EXPECT_EQ(bus().tickspersec, 1000000);
 }
 
 TEST_F(BusSim, EachCableTypeIsFoundWithItsLetter)
@@ -155,10 +159,10 @@ TEST_F(BusSim, EachCableTypeIsFoundWithItsLetter)
         sim::MachineConfig c;
         c.cable = cable;
         boot(c);
-        ASSERT_EQ(detect_ports(), 1) << letter << ": " << out;
+        ASSERT_EQ(detect_ports(bus()), 1) << letter << ": " << out;
         EXPECT_EQ(out, std::string("Scanning ports...\nUsing port 0378 for X") + letter + "1541 connection.\n");
         // The detected cable carries the bus: the stand-in listens.
-        EXPECT_EQ(cbm_exec_command(1, 8, "I0", 0), 0) << letter;
+        EXPECT_EQ(cbm_exec_command(bus(), 8, "I0", 0), 0) << letter;
         EXPECT_EQ(m->drive()->head_halftrack(), 36);
         platform::install(nullptr);
     }
@@ -171,9 +175,9 @@ TEST_F(BusSim, DriveOnTheSecondPortIsFoundAfterBothWereResetAndProbed)
     c.drive_port = 1;
     boot(c);
     recording = true;
-    ASSERT_EQ(detect_ports(), 1);
+    ASSERT_EQ(detect_ports(bus()), 1);
     EXPECT_EQ(out, "Scanning ports...\nUsing port 0278 for XE1541 connection.\n");
-    EXPECT_EQ(bus::serport, 0x278);
+    EXPECT_EQ(bus().serport, 0x278);
     // Both control registers are written in the reset pass (before the 2 s
     // wait) and in the probe pass (after it).
     for (uint16_t base : {uint16_t{0x378}, uint16_t{0x278}}) {
@@ -193,7 +197,7 @@ TEST_F(BusSim, WithDevicesOnTwoPortsTheFirstWins)
     c.drive_port = 1;
     c.port_bus[0].atn_responder = true;  // another drive on port 0
     boot(c);
-    ASSERT_EQ(detect_ports(), 1);
+    ASSERT_EQ(detect_ports(bus()), 1);
     EXPECT_EQ(out, "Scanning ports...\nUsing port 0378 for XE1541 connection.\n");
 }
 
@@ -206,7 +210,7 @@ TEST_F(BusSim, PortWithResetOrDataHeldLowIsNeverChosen)
         c.port_bus[0].atn_responder = true;  // it would answer, but its line is low
         (data ? c.port_bus[0].data_stuck_low : c.port_bus[0].reset_stuck_low) = true;
         boot(c);
-        ASSERT_EQ(detect_ports(), 1) << data;
+        ASSERT_EQ(detect_ports(bus()), 1) << data;
         EXPECT_EQ(out, "Scanning ports...\nUsing port 0278 for XE1541 connection.\n") << data;
         platform::install(nullptr);
     }
@@ -214,7 +218,7 @@ TEST_F(BusSim, PortWithResetOrDataHeldLowIsNeverChosen)
     sim::MachineConfig c;
     c.port_bus[0].data_stuck_low = true;
     boot(c);
-    EXPECT_EQ(detect_ports(), 0);
+    EXPECT_EQ(detect_ports(bus()), 0);
     EXPECT_NE(out.find("Drive not found!"), std::string::npos);
 }
 
@@ -224,17 +228,17 @@ TEST_F(BusSim, EcpPortGetsItsMessageAndByteModeAndAPlainPortNothing)
     c.ecp = true;
     c.ecr_mode = 0;
     boot(c);
-    ASSERT_EQ(detect_ports(), 1);
+    ASSERT_EQ(detect_ports(bus()), 1);
     EXPECT_EQ(out, "Scanning ports...\nECP port at 0378 in SPP Mode\nUsing port 0378 for XE1541 connection.\n");
     EXPECT_EQ(m->port(0).ecr_mode(), 1);
     // Byte mode lets the data lines turn round: the routine's bytes arrive.
     start_routine();
-    cbm_parallel_burst_write(1, par_test::CMD_ECHO);
-    cbm_parallel_burst_write(1, 0x3C);
-    EXPECT_EQ(cbm_parallel_burst_read(1), 0xC3);
+    cbm_parallel_burst_write(bus(), par_test::CMD_ECHO);
+    cbm_parallel_burst_write(bus(), 0x3C);
+    EXPECT_EQ(cbm_parallel_burst_read(bus()), 0xC3);
 
     boot();
-    ASSERT_EQ(detect_ports(), 1);
+    ASSERT_EQ(detect_ports(bus()), 1);
     EXPECT_EQ(out, "Scanning ports...\nUsing port 0378 for XE1541 connection.\n");
 }
 
@@ -247,7 +251,7 @@ TEST_F(BusSim, NoDriveGivesDriveNotFoundAfterTheThreeWaits)
         else
             c.drive_present = false;
         boot(c);
-        EXPECT_EQ(detect_ports(), 0);
+        EXPECT_EQ(detect_ports(bus()), 0);
         EXPECT_EQ(out, "Scanning ports...\nDrive not found!\n");
         EXPECT_GE(m->now(), 6000000u);
     }
@@ -258,9 +262,9 @@ TEST_F(BusSim, NoDriveGivesDriveNotFoundAfterTheThreeWaits)
 TEST_F(BusSim, ListenAndDataWriteOnTheWire)
 {
     boot_and_detect();
-    ASSERT_EQ(cbm_listen(1, 8, 15), 0);
-    ASSERT_EQ(cbm_raw_write(1, reinterpret_cast<const unsigned char*>("I0"), 2), 2);
-    ASSERT_EQ(cbm_unlisten(1), 0);
+    ASSERT_EQ(cbm_listen(bus(), 8, 15), 0);
+    ASSERT_EQ(cbm_raw_write(bus(), reinterpret_cast<const unsigned char*>("I0"), 2), 2);
+    ASSERT_EQ(cbm_unlisten(bus()), 0);
     ASSERT_EQ(wire.bytes.size(), 5u);
     EXPECT_EQ(wire.values(), (std::vector<uint8_t>{0x28, 0x6F, 'I', '0', 0x3F}));
     const bool atn[] = {true, true, false, false, true};
@@ -281,10 +285,10 @@ TEST_F(BusSim, IdentificationStatusReadReturns73AndTheWholeLine)
         boot_and_detect(c);
         const unsigned char identify[11] = {'M', '-', 'W', 0x00, 0x03, 5, 0xA9, 0x73, 0x4C, 0xC1, 0xE6};
         const unsigned char execute[5] = {'M', '-', 'E', 0x00, 0x03};
-        ASSERT_EQ(cbm_exec_command(1, 8, identify, sizeof identify), 0);
-        ASSERT_EQ(cbm_exec_command(1, 8, execute, sizeof execute), 0);
+        ASSERT_EQ(cbm_exec_command(bus(), 8, identify, sizeof identify), 0);
+        ASSERT_EQ(cbm_exec_command(bus(), 8, execute, sizeof execute), 0);
         char status[500];
-        EXPECT_EQ(cbm_device_status(1, 8, status, sizeof status), 73);
+        EXPECT_EQ(cbm_device_status(bus(), 8, status, sizeof status), 73);
         bool is_1571 = model == sim::DriveModel::d1571;
         EXPECT_EQ(std::string(status), sim::Firmware::identification_message(is_1571));
         EXPECT_EQ(status[18] == '7', is_1571);
@@ -297,19 +301,19 @@ TEST_F(BusSim, IdentificationStatusReadReturns73AndTheWholeLine)
 TEST_F(BusSim, ReadEndsOnEoiAndReadsNothingUntilTheNextTalk)
 {
     boot_and_detect();
-    ASSERT_EQ(cbm_exec_command(1, 8, "I0", 0), 0);  // status becomes "00, OK,00,00\r"
+    ASSERT_EQ(cbm_exec_command(bus(), 8, "I0", 0), 0);  // status becomes "00, OK,00,00\r"
     unsigned char buf[64];
-    ASSERT_EQ(cbm_talk(1, 8, 15), 0);
-    int n = cbm_raw_read(1, buf, sizeof buf);
+    ASSERT_EQ(cbm_talk(bus(), 8, 15), 0);
+    int n = cbm_raw_read(bus(), buf, sizeof buf);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), static_cast<std::size_t>(std::max(n, 0))), "00, OK,00,00\r");
-    EXPECT_EQ(bus::eoi, 1);
+    EXPECT_EQ(bus().eoi, 1);
     uint64_t t = m->now();
-    EXPECT_EQ(cbm_raw_read(1, buf, sizeof buf), 0);
+    EXPECT_EQ(cbm_raw_read(bus(), buf, sizeof buf), 0);
     EXPECT_EQ(m->now(), t) << "no bus access after EOI";
-    ASSERT_EQ(cbm_untalk(1), 0);
-    ASSERT_EQ(cbm_talk(1, 8, 15), 0);
-    EXPECT_EQ(cbm_raw_read(1, buf, 2), 2) << "a new TALK clears EOI";
-    EXPECT_EQ(cbm_untalk(1), 0);
+    ASSERT_EQ(cbm_untalk(bus()), 0);
+    ASSERT_EQ(cbm_talk(bus(), 8, 15), 0);
+    EXPECT_EQ(cbm_raw_read(bus(), buf, 2), 2) << "a new TALK clears EOI";
+    EXPECT_EQ(cbm_untalk(bus()), 0);
 }
 
 TEST_F(BusSim, EveryIecByteRunsWithInterruptsOff)
@@ -317,8 +321,8 @@ TEST_F(BusSim, EveryIecByteRunsWithInterruptsOff)
     boot_and_detect();
     recording = true;
     char status[500];
-    ASSERT_EQ(cbm_exec_command(1, 8, "I0", 0), 0);
-    ASSERT_GT(cbm_device_status(1, 8, status, sizeof status), -1);
+    ASSERT_EQ(cbm_exec_command(bus(), 8, "I0", 0), 0);
+    ASSERT_GT(cbm_device_status(bus(), 8, status, sizeof status), -1);
     recording = false;
     // Every CLK release of the PC (ready to send, bit valid, turnaround) is
     // made with interrupts off.
@@ -326,7 +330,7 @@ TEST_F(BusSim, EveryIecByteRunsWithInterruptsOff)
     bool prev_clk = true;
     for (const auto& a : accesses) {
         if (!a.write || a.port != 0x37A) continue;
-        bool clk = ((a.value ^ bus::OUTMASK) & bus::CLK_OUT) != 0;
+        bool clk = ((a.value ^ bus().lines.OUTMASK) & bus().lines.CLK_OUT) != 0;
         if (prev_clk && !clk) {
             ++checked;
             EXPECT_FALSE(a.interrupts_enabled) << "CLK release at " << a.time;
@@ -343,12 +347,12 @@ TEST_F(BusSim, WithoutADriveRequestsFailInAboutOneAndAHalfMilliseconds)
     sim::MachineConfig c;
     c.drive_present = false;
     boot(c);
-    bus::lpt_num = 1;
-    bus::lpt[0] = bus::serport = bus::parport = 0x378;
-    bus::serportval = bus::parportval = &bus::portval[0];
-    bus::portval[0] = 0xC0;
+    bus().lpt_num = 1;
+    bus().lpt[0] = bus().serport = bus().parport = 0x378;
+    bus().serportval = bus().parportval = &bus().portval[0];
+    bus().portval[0] = 0xC0;
     uint64_t t0 = m->now();
-    EXPECT_EQ(cbm_talk(1, 8, 15), -21);
+    EXPECT_EQ(cbm_talk(bus(), 8, 15), -21);
     EXPECT_EQ(out, "cbm: no devices found\n");
     uint64_t took = m->now() - t0;
     EXPECT_GE(took, 1400u);
@@ -360,7 +364,7 @@ TEST_F(BusSim, UploadOf988BytesSends31MemoryWritesAndFillsDriveRam)
     boot_and_detect();
     std::vector<unsigned char> data(988);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 37 + (i >> 5));
-    EXPECT_EQ(cbm_upload(1, 8, 0x0300, data.data(), 988), 988);
+    EXPECT_EQ(cbm_upload(bus(), 8, 0x0300, data.data(), 988), 988);
 
     std::size_t mw = 0;
     for (const auto& cmd : m->firmware()->commands()) mw += cmd.rfind("M-W", 0) == 0;
@@ -389,13 +393,13 @@ TEST_F(BusSim, ParallelBytesBothWaysWithTheHandshake)
     const auto disables = m->counters().disables;
     recording = true;
     for (int b : {0x00, 0x01, 0x80, 0xA5, 0xFF}) {
-        ASSERT_EQ(cbm_parallel_burst_write(1, par_test::CMD_ECHO), 0);
-        ASSERT_EQ(cbm_parallel_burst_write(1, static_cast<unsigned char>(b)), 0);
+        ASSERT_EQ(cbm_parallel_burst_write(bus(), par_test::CMD_ECHO), 0);
+        ASSERT_EQ(cbm_parallel_burst_write(bus(), static_cast<unsigned char>(b)), 0);
         EXPECT_FALSE(m->port(0).drives_data()) << "inputs again after a write";
-        EXPECT_EQ(cbm_parallel_burst_read(1), b ^ 0xFF);
+        EXPECT_EQ(cbm_parallel_burst_read(bus()), b ^ 0xFF);
     }
     recording = false;
-    EXPECT_FALSE(cbm_parallel_timed_out());
+    EXPECT_FALSE(cbm_parallel_timed_out(bus()));
     EXPECT_TRUE(std::all_of(accesses.begin(), accesses.end(), [](auto& a) { return a.interrupts_enabled; }))
         << "the byte exchange leaves interrupts alone";
     EXPECT_EQ(m->counters().disables, disables);
@@ -405,11 +409,11 @@ TEST_F(BusSim, TrackStreamOf8192BytesInOrderWithInterruptsOff)
 {
     boot_and_detect();
     start_routine();
-    cbm_parallel_burst_write(1, par_test::CMD_STREAM);
-    EXPECT_EQ(cbm_parallel_burst_read(1), 0) << "lead byte";
+    cbm_parallel_burst_write(bus(), par_test::CMD_STREAM);
+    EXPECT_EQ(cbm_parallel_burst_read(bus()), 0) << "lead byte";
     std::vector<unsigned char> buf(korvath::RAW_TRACK_SIZE, 0xEE);
     recording = true;
-    ASSERT_EQ(cbm_parallel_burst_read_track(1, buf.data()), 1);
+    ASSERT_EQ(cbm_parallel_burst_read_track(bus(), buf.data()), 1);
     recording = false;
     for (int k = 0; k < korvath::RAW_TRACK_SIZE; ++k) ASSERT_EQ(buf[k], par_test::stream_byte(k)) << "byte " << k;
     EXPECT_TRUE(std::none_of(accesses.begin(), accesses.end(), [](auto& a) { return a.interrupts_enabled; }));
@@ -417,20 +421,20 @@ TEST_F(BusSim, TrackStreamOf8192BytesInOrderWithInterruptsOff)
     // Stable lines: three data-register reads per byte, one for the completion byte.
     EXPECT_EQ(count(0x378, false), 3u * korvath::RAW_TRACK_SIZE + 1);
     // The routine is back waiting for a command after its completion byte.
-    cbm_parallel_burst_write(1, par_test::CMD_ECHO);
-    cbm_parallel_burst_write(1, 0x42);
-    EXPECT_EQ(cbm_parallel_burst_read(1), 0xBD);
-    EXPECT_FALSE(cbm_parallel_timed_out());
+    cbm_parallel_burst_write(bus(), par_test::CMD_ECHO);
+    cbm_parallel_burst_write(bus(), 0x42);
+    EXPECT_EQ(cbm_parallel_burst_read(bus()), 0xBD);
+    EXPECT_FALSE(cbm_parallel_timed_out(bus()));
 }
 
 TEST_F(BusSim, StreamThatStopsAfter100BytesReturnsZeroWithThoseBytesStored)
 {
     boot_and_detect();
     start_routine();
-    cbm_parallel_burst_write(1, par_test::CMD_SHORT_STREAM);
-    cbm_parallel_burst_read(1);
+    cbm_parallel_burst_write(bus(), par_test::CMD_SHORT_STREAM);
+    cbm_parallel_burst_read(bus());
     std::vector<unsigned char> buf(korvath::RAW_TRACK_SIZE, 0xEE);
-    EXPECT_EQ(cbm_parallel_burst_read_track(1, buf.data()), 0);
+    EXPECT_EQ(cbm_parallel_burst_read_track(bus(), buf.data()), 0);
     for (int k = 0; k < 100; ++k) ASSERT_EQ(buf[k], par_test::stream_byte(k)) << k;
     EXPECT_TRUE(std::all_of(buf.begin() + 100, buf.end(), [](unsigned char b) { return b == 0xEE; }));
     EXPECT_TRUE(m->interrupts_enabled());
@@ -442,12 +446,12 @@ TEST_F(BusSim, NoisyDataLinesPrintTheDebounceMessageAndTakeTheSixthSample)
     c.noise_rate = 1.0;  // every data-register read has a flipped bit
     boot_and_detect(c);
     start_routine();
-    cbm_parallel_burst_write(1, par_test::CMD_STREAM);
-    cbm_parallel_burst_read(1);
+    cbm_parallel_burst_write(bus(), par_test::CMD_STREAM);
+    cbm_parallel_burst_read(bus());
     std::vector<unsigned char> buf(korvath::RAW_TRACK_SIZE);
     recording = true;
     testing::internal::CaptureStderr();
-    int r = cbm_parallel_burst_read_track(1, buf.data());
+    int r = cbm_parallel_burst_read_track(bus(), buf.data());
     std::string err = testing::internal::GetCapturedStderr();
     recording = false;
     EXPECT_EQ(r, 1) << "the transfer goes on";
@@ -495,12 +499,12 @@ TEST_F(BusSim, NoisyDataLinesPrintTheDebounceMessageAndTakeTheSixthSample)
 TEST_F(BusSim, ExchangeWithoutADriveProgramEndsWithinTheBound)
 {
     boot_and_detect();
-    ASSERT_EQ(set_par_port(0), 1);
+    ASSERT_EQ(set_par_port(bus(), 0), 1);
     // The stand-in does not take part in the byte exchange.
     uint64_t t0 = m->now();
-    EXPECT_EQ(cbm_parallel_burst_read(1), 0);
-    EXPECT_TRUE(cbm_parallel_timed_out());
-    EXPECT_LE(m->now() - t0, uint64_t{bus::PARALLEL_TIMEOUT_SECONDS} * 1000000 + 100000);
+    EXPECT_EQ(cbm_parallel_burst_read(bus()), 0);
+    EXPECT_TRUE(cbm_parallel_timed_out(bus()));
+    EXPECT_LE(m->now() - t0, uint64_t{iec::PARALLEL_TIMEOUT_SECONDS} * 1000000 + 100000);
 }
 
 }  // namespace
