@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/raw_track_store.h"
-#include "common/types.h"
+#include "common/settings.h"
 #include "image/d64.h"
 #include "image/g64.h"
 #include "image/track_store.h"
@@ -20,8 +20,6 @@ constexpr int EXIT_WRITTEN = 0;
 constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_OUTPUT = 2;
 constexpr int EXIT_INPUT = 3;
-
-constexpr int FIRST_HALFTRACK = 2;  // the whole disk, from track 1 on
 
 // No G64 comes near this: 255 entries of 8192-byte tracks with speed maps are
 // under 3 MiB.
@@ -120,7 +118,8 @@ int main(int argc, char** argv)
 
     ProgressLines lines;
     lines.text("Saving D64 file...");
-    const image::D64Result result = image::write_d64(out_path, store, FIRST_HALFTRACK, korvath::GAP_MATCH_LENGTH);
+    const korvath::Settings settings;  // the whole disk, as a pass with the defaults leaves it
+    const image::D64Result result = image::write_d64(out_path, store, settings.start_track, settings.gap_match_length);
     for (std::size_t i = 0; i < result.decoded_tracks.size(); ++i) {
         lines.begin_line();
         lines.text("*");

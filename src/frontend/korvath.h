@@ -6,24 +6,22 @@
 #include <string>
 
 #include "drivecode/session.h"
-#include "iec/bus.h"
+#include "frontend/run.h"
+#include "frontend/xferscreen.h"
+
+namespace frontend {
 
 // Start-up sequence and the batch loop; returns the program's exit status.
 // Once a drive was found the drive is handed back on every way out.
-int run_startup(iec::Bus& bus, unsigned char device, std::string prefix);
+int run_startup(Run& run, unsigned char device, std::string prefix);
 
 // The batch loop: proposes image names and copies disks until the user quits
 // (or an image cannot be created); returns the exit status.
-int disk2file(drivecode::Session& drive, const std::string& prefix);
-
-// Builds the next image name from the prefix and advances the counters.
-std::string build_image_name(const std::string& prefix);
+int disk2file(Run& run, drivecode::Session& drive, TransferScreen& screen, const std::string& prefix);
 
 // Writes the image of the pass from the raw-track store and shows how it went
 // in the status field. When the file cannot be created the batch ends: the
 // result is then the program's exit status.
-std::optional<int> save_image(const std::string& name);
+std::optional<int> save_image(Run& run, TransferScreen& screen, const std::string& name);
 
-// Called around every disk pass (read and image) with the image name.
-using DiskHook = void (*)(const std::string& image_name);
-void set_disk_hooks(DiskHook before, DiskHook after);
+}  // namespace frontend

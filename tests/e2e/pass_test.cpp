@@ -13,8 +13,8 @@
 #include "drivecode/commands.h"
 #include "drivecode/session.h"
 #include "e2e_util.h"
-#include "frontend/korvath.h"
-#include "frontend/settings.h"
+#include "frontend/image_names.h"
+#include "frontend/run.h"
 #include "frontend/xferscreen.h"
 #include "iec/bus.h"
 #include "iec/ports.h"
@@ -90,8 +90,7 @@ public:
     explicit SimPass(std::shared_ptr<sim::DiskSurface> disk, sim::DriveModel model = sim::DriveModel::d1541)
     {
         platform::install_console(platform::make_memory_console(false));
-        reset_settings();
-        track_buffer.allocate();
+        run_.store.allocate();
 
         sim::MachineConfig config;
         config.disk = std::move(disk);
@@ -101,9 +100,9 @@ public:
         machine_->set_observer([this](const sim::PortAccess& a) { counter_.on_access(a); });
         platform::install(std::move(machine));
 
-        iec::calibrate(bus_);
-        started_ = iec::detect_ports(bus_) && drivecode::init_floppy(session_, 8);
-        if (started_) drivecode::motor_on(bus_);
+        iec::calibrate(run_.bus);
+        started_ = iec::detect_ports(run_.bus) && drivecode::init_floppy(session_, 8);
+        if (started_) drivecode::motor_on(run_.bus);
     }
 
     bool started() const { return started_; }
@@ -114,8 +113,9 @@ public:
     {
         PassResult r;
         counter_.clear();
-        output_xferscreen();
-        read_floppy(bus_, track_buffer.data());
+        screen_.output_xferscreen();
+        reading::Reader reader = run_.reader(screen_);
+        reading::read_floppy(reader);
         const auto& screen = platform::console().screen();
         for (int t = 1; t <= 40; ++t) r.colour[static_cast<std::size_t>(t)] = screen.at(t + 4, 6).attr;
         std::string total;
@@ -126,15 +126,16 @@ public:
             r.reads.push_back(counter_.reads(2 * t));
             r.stats.push_back(counter_.stats_passes(2 * t));
         }
-        image::write_d64(image_path.c_str(), track_buffer, start_track, gap_match_length);
+        image::write_d64(image_path.c_str(), run_.store, run_.settings.start_track, run_.settings.gap_match_length);
         r.image = e2e::read_bytes(image_path);
         return r;
     }
 
 private:
     sim::SimMachine* machine_ = nullptr;
-    iec::Bus bus_;
-    drivecode::Session session_{bus_};
+    frontend::Run run_;
+    frontend::TransferScreen screen_{run_.settings};
+    drivecode::Session session_{run_.bus};
     CommandCounter counter_;
     bool started_ = false;
 };
@@ -145,7 +146,7 @@ std::size_t block_of(int track, int sector) { return sim::d64_block_index(track,
 
 std::string temp_image(const char* tag) { return testsupport::make_temp_dir(tag) + "/out.d64"; }
 
-constexpr int GREEN = COLOR_GREEN, RED = COLOR_RED;
+constexpr int GREEN = frontend::COLOR_GREEN, RED = frontend::COLOR_RED;
 
 TEST(DiskPass, CleanDiskIsCopiedExactlyWithOneReadPerTrack)
 {
@@ -325,17 +326,19 @@ TEST(Shutdown, ExitHandlerHandsTheDriveBackAndPulsesReset)
 
 TEST(ImageNames, CounterAbNamingAndPrefixDot)
 {
-    reset_settings();
-    EXPECT_EQ(build_image_name("abc"), "abc0001.d64");
-    EXPECT_EQ(build_image_name("abc.d64"), "abc0002.d64");
-    reset_settings();
-    ab_naming = 1;
-    EXPECT_EQ(build_image_name("abc"), "abc0001a.d64");
-    EXPECT_EQ(build_image_name("abc"), "abc0001b.d64");
-    EXPECT_EQ(build_image_name("abc"), "abc0002a.d64");
-    reset_settings();
-    disk_counter = 9999;
-    EXPECT_EQ(build_image_name("a.b"), "a10000.d64");
+    frontend::ImageNamer plain{korvath::Settings{}};
+    EXPECT_EQ(plain.build_image_name("abc"), "abc0001.d64");
+    EXPECT_EQ(plain.build_image_name("abc.d64"), "abc0002.d64");
+    korvath::Settings ab_settings;
+    ab_settings.ab_naming = true;
+    frontend::ImageNamer ab{ab_settings};
+    EXPECT_EQ(ab.build_image_name("abc"), "abc0001a.d64");
+    EXPECT_EQ(ab.build_image_name("abc"), "abc0001b.d64");
+    EXPECT_EQ(ab.build_image_name("abc"), "abc0002a.d64");
+    korvath::Settings late_settings;
+    late_settings.disk_counter = 9999;
+    frontend::ImageNamer late{late_settings};
+    EXPECT_EQ(late.build_image_name("a.b"), "a10000.d64");
 }
 
 }  // namespace

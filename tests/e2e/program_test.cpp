@@ -10,7 +10,6 @@
 #include "drivecode/session.h"
 #include "e2e_util.h"
 #include "frontend/options.h"
-#include "frontend/settings.h"
 #include "iec/bus.h"
 #include "iec/ports.h"
 #include "platform/console.h"
@@ -210,7 +209,6 @@ namespace {
 double end_of_link_pass(int passes)
 {
     platform::install_console(platform::make_memory_console(false));
-    reset_settings();
     sim::MachineConfig config;
     config.disk = sim::make_demo_disk();
     auto machine = std::make_unique<sim::SimMachine>(config);
@@ -278,9 +276,10 @@ TEST(Options, EveryOptionOfTheSimulationIsKnownToTheCommandLine)
         ASSERT_NE(start, std::string::npos) << line;
         const auto end = line.find_first_of("=[ ", start);
         const std::string name = line.substr(start + 2, end - start - 2);
-        const auto table = long_option_table();
-        EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const LongOptionInfo& o) { return name == o.name; }))
-            << name;
+        const auto table = frontend::long_option_table();
+        EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const frontend::LongOptionInfo& o) {
+            return name == o.name;
+        })) << name;
     }
 }
 

@@ -9,7 +9,6 @@
 #include "drivecode/commands.h"
 #include "drivecode/floppycode_images.h"
 #include "drivecode/session.h"
-#include "frontend/settings.h"
 #include "hostlogic/scripted_drive.h"
 
 using namespace hostlogic;

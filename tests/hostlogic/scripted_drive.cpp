@@ -7,14 +7,12 @@
 #include <ostream>
 
 #include "common/types.h"
-#include "frontend/settings.h"
 #include "gcr/gcr.h"
 #include "iec/cbm.h"
 #include "iec/ports.h"
 #include "iec/serial_bus.h"
 #include "iec/track_stream.h"
 #include "platform/platform.h"
-#include "reading/read.h"
 
 namespace hostlogic {
 namespace {
@@ -242,10 +240,13 @@ void HostLogicTest::SetUp()
     clock_ms = 0;
     delay_log.clear();
     write_log.clear();
-    reset_settings();
-    std::memset(diskid, 0, sizeof diskid);
     bus_ = std::make_unique<iec::Bus>();
     session_ = std::make_unique<drivecode::Session>(*bus_);
+    settings_ = korvath::Settings{};
+    store_.allocate();
+    disk_ = reading::DiskIdentity{};
+    screen_ = std::make_unique<frontend::TransferScreen>(settings_);
+    reader_ = std::make_unique<reading::Reader>(reading::Reader{*bus_, settings_, store_, disk_, *screen_});
     platform::install(std::make_unique<FakeMachine>());
     platform::install_console(std::make_unique<RecordingConsole>());
 }

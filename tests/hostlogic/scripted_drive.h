@@ -21,9 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "common/raw_track_store.h"
+#include "common/settings.h"
 #include "drivecode/session.h"
+#include "frontend/xferscreen.h"
 #include "iec/bus.h"
 #include "platform/console.h"
+#include "reading/read.h"
 
 namespace hostlogic {
 
@@ -102,8 +106,9 @@ std::string stdout_text();  // all standard-output text, concatenated
 // Attributes of the marks drawn on the progress-bar cell of a track, in order.
 std::vector<uint8_t> marks(int track);
 
-// Fresh drive, settings, console and machine per test; fails the test on any
-// protocol fault or reply byte left unread.
+// Fresh drive, settings, console and machine per test; the disk pass reports
+// to the transfer screen. Fails the test on any protocol fault or reply byte
+// left unread.
 class HostLogicTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -120,10 +125,20 @@ protected:
     // drive's) and the session with the drive.
     iec::Bus& bus() { return *bus_; }
     drivecode::Session& session() { return *session_; }
+    // The disk pass's collaborators.
+    korvath::Settings& settings() { return settings_; }
+    korvath::RawTrackStore& store() { return store_; }
+    reading::DiskIdentity& disk() { return disk_; }
+    reading::Reader& reader() { return *reader_; }
 
 private:
     std::unique_ptr<iec::Bus> bus_;
     std::unique_ptr<drivecode::Session> session_;
+    korvath::Settings settings_;
+    korvath::RawTrackStore store_;
+    reading::DiskIdentity disk_;
+    std::unique_ptr<frontend::TransferScreen> screen_;
+    std::unique_ptr<reading::Reader> reader_;
 };
 
 }  // namespace hostlogic
