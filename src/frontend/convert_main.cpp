@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file.h"
 #include "common/raw_track_store.h"
 #include "common/settings.h"
 #include "image/d64.h"
@@ -60,7 +61,7 @@ private:
 
 bool read_input(const char* path, std::vector<uint8_t>& out, std::string& error)
 {
-    std::FILE* f = std::fopen(path, "rb");
+    korvath::File f(std::fopen(path, "rb"));
     if (!f) {
         error = std::strerror(errno);
         return false;
@@ -68,16 +69,14 @@ bool read_input(const char* path, std::vector<uint8_t>& out, std::string& error)
     out.clear();
     uint8_t chunk[65536];
     std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) {
         out.insert(out.end(), chunk, chunk + n);
         if (out.size() > MAX_INPUT_SIZE) {
-            std::fclose(f);
             error = "too large for a G64 image";
             return false;
         }
     }
-    const bool failed = std::ferror(f);
-    std::fclose(f);
+    const bool failed = std::ferror(f.get());
     if (failed) error = "read error";
     return !failed;
 }

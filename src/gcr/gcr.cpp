@@ -75,7 +75,7 @@ void convert_4bytes_from_GCR(const unsigned char* gcr, unsigned char* out)
 namespace {
 
 template <class Ptr>
-int find_sync_impl(Ptr& cursor, Ptr end)
+bool find_sync_impl(Ptr& cursor, Ptr end)
 {
     // A sync mark is a byte ending in binary 11 followed by 0xFF. Look for the
     // 0xFF bytes (memchr) and test the byte in front of each: the first 0xFF
@@ -84,12 +84,12 @@ int find_sync_impl(Ptr& cursor, Ptr end)
     for (;;) {
         if (end - p < 2) {
             cursor = end;
-            return 0;
+            return false;
         }
         const void* hit = std::memchr(p + 1, 0xFF, static_cast<std::size_t>(end - (p + 1)));
         if (!hit) {
             cursor = end;
-            return 0;
+            return false;
         }
         Ptr ff = p + (static_cast<const unsigned char*>(hit) - p);
         if ((ff[-1] & 3) == 3) {
@@ -105,9 +105,9 @@ int find_sync_impl(Ptr& cursor, Ptr end)
 
 }  // namespace
 
-int find_sync(unsigned char*& cursor, unsigned char* end) { return find_sync_impl(cursor, end); }
+bool find_sync(unsigned char*& cursor, unsigned char* end) { return find_sync_impl(cursor, end); }
 
-int find_sync(const unsigned char*& cursor, const unsigned char* end) { return find_sync_impl(cursor, end); }
+bool find_sync(const unsigned char*& cursor, const unsigned char* end) { return find_sync_impl(cursor, end); }
 
 // ---- Sector decoding --------------------------------------------------------
 
@@ -229,7 +229,7 @@ int check_errors(const unsigned char* start, int length, int halftrack, const un
     return errors;
 }
 
-int extract_id(const unsigned char* track_data, unsigned char* id_out)
+bool extract_id(const unsigned char* track_data, unsigned char* id_out)
 {
     const unsigned char* c = track_data;
     const unsigned char* const end = track_data + RAW_TRACK_SIZE;
@@ -242,39 +242,39 @@ int extract_id(const unsigned char* track_data, unsigned char* id_out)
         if (hdr[0] == 0x08 && hdr[2] == 0 && hdr[3] == 18) {
             id_out[0] = hdr[5];
             id_out[1] = hdr[4];
-            return 1;
+            return true;
         }
     }
-    return 0;
+    return false;
 }
 
-int extract_cosmetic_id(const unsigned char* track_data, unsigned char* id)
+bool extract_cosmetic_id(const unsigned char* track_data, unsigned char* id)
 {
     unsigned char sector_buffer[260];
     const unsigned char status = convert_GCR_sector(track_data, track_data + RAW_TRACK_SIZE, sector_buffer, 18, 0, id);
-    if (status != SEC_OK && status != SEC_ID_MISMATCH) return 0;
+    if (status != SEC_OK && status != SEC_ID_MISMATCH) return false;
     // Data bytes 162 and 163 of the directory header: the ID that the listing shows.
     id[0] = sector_buffer[163];
     id[1] = sector_buffer[164];
-    return 1;
+    return true;
 }
 
 // ---- Track-cycle detection --------------------------------------------------
 
-int check_valid_data_within(const unsigned char* data, int n, const unsigned char* end)
+bool check_valid_data_within(const unsigned char* data, int n, const unsigned char* end)
 {
     int repeats = 0;
     for (int i = 0; i < n && data + i < end; ++i) {
         for (int k = 1; k <= 4 && data + i + k < end; ++k)
             if (data[i] == data[i + k]) {
-                if (++repeats >= 2) return 0;
+                if (++repeats >= 2) return false;
                 break;
             }
     }
-    return 1;
+    return true;
 }
 
-int check_valid_data(const unsigned char* data, int n) { return check_valid_data_within(data, n, data + n + 4); }
+bool check_valid_data(const unsigned char* data, int n) { return check_valid_data_within(data, n, data + n + 4); }
 
 namespace {
 
@@ -447,17 +447,17 @@ int find_nondos_track_cycle(unsigned char*& cycle_start, unsigned char*& cycle_s
 
 // ---- Track extraction -------------------------------------------------------
 
-int check_formatted(const unsigned char* track)
+bool check_formatted(const unsigned char* track)
 {
     int good = 0;
     for (int i = 0; i < RAW_TRACK_SIZE; ++i) {
         if (is_bad_gcr(track, RAW_TRACK_SIZE, i)) {
             good = 0;
         } else if (++good >= 16) {
-            return 1;
+            return true;
         }
     }
-    return 0;
+    return false;
 }
 
 namespace {

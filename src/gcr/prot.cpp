@@ -2,9 +2,9 @@
 
 namespace gcr {
 
-int is_bad_gcr(const unsigned char* buffer, int length, int position)
+bool is_bad_gcr(const unsigned char* buffer, int length, int position)
 {
-    if (position < 0 || position >= length) return 0;
+    if (position < 0 || position >= length) return false;
     const unsigned prev = position == 0 ? buffer[length - 1] : buffer[position - 1];
     const unsigned window = (prev & 3u) << 8 | buffer[position];
     // Bit k of `zeros` is set when bits k, k+1 and k+2 of the window are all 0:

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
+#include "common/file.h"
 #include "common/types.h"
 #include "gcr/gcr.h"
 
@@ -23,12 +23,6 @@ constexpr int LAST_STANDARD_HALFTRACK = 71;  // track 35 (and its halftrack 35.5
 // A raw slot that no read filled; decoding it gives the unread-sector block.
 const std::array<unsigned char, RAW_TRACK_SIZE> empty_track{};
 
-// Closes the file on every way out.
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 }  // namespace
 
 D64Result write_d64(const char* filename, korvath::RawTrackStore& store, int start_track, int match_length)
@@ -43,7 +37,7 @@ D64Result write_d64(const char* filename, korvath::RawTrackStore& store, int sta
     std::array<unsigned char, BLOCKS_40 * 256> image;
     std::array<bool, 41> decoded{};
 
-    File file(std::fopen(filename, "wb"));
+    korvath::File file(std::fopen(filename, "wb"));
     if (!file) {
         result.status = D64Status::cannot_create;
         return result;
