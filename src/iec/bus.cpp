@@ -38,6 +38,14 @@ void Bus::write_parallel_direction() const
     outportb(static_cast<uint16_t>(parport + 2), static_cast<uint8_t>(*parportval ^ lines.OUTMASK));
 }
 
+void Bus::pulse_reset()
+{
+    release_lines(lines.DATA_OUT | lines.ATN_OUT | lines.CLK_OUT);
+    assert_lines(lines.RESET_OUT);
+    delay(100);
+    release_lines(lines.RESET_OUT);
+}
+
 bool Bus::wait_line(int in_mask, bool want_released, long tests, Pause pause) const
 {
     for (long i = 0; i < tests; ++i) {

@@ -103,6 +103,8 @@ public:
     bool released(int in_mask) const;
     // Sends the parallel port's image (its data direction bit).
     void write_parallel_direction() const;
+    // RESET asserted for 100 ms with ATN, CLK and DATA released.
+    void pulse_reset();
 
     // Tests the line until it reads `want_released`, at most `tests` times,
     // with `pause` after every test that missed. True when a test matched.

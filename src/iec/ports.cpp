@@ -70,15 +70,11 @@ bool detect_ports(Bus& bus)
     int cable = 0;
     for (cable = 0; cable < 3; ++cable) {
         cable_types[cable](bus);
-        const CableMasks& l = bus.lines;
         for (int i = 0; i < bus.lpt_num; ++i) {
             bus.serport = bus.lpt[i];
             bus.portval[i] = 0xC0;
             bus.serportval = &bus.portval[i];
-            bus.release_lines(l.DATA_OUT | l.ATN_OUT | l.CLK_OUT);
-            bus.assert_lines(l.RESET_OUT);
-            delay(100);
-            bus.release_lines(l.RESET_OUT);
+            bus.pulse_reset();
         }
         delay(2000);
         // Every port is probed even after a hit: the first one in BIOS order wins.

@@ -172,11 +172,7 @@ int cbm_raw_read(Bus& bus, unsigned char* buf, int size)
 
 void do_reset(Bus& bus)
 {
-    const CableMasks& l = bus.lines;
-    bus.release_lines(l.DATA_OUT | l.ATN_OUT | l.CLK_OUT);
-    bus.assert_lines(l.RESET_OUT);
-    delay(100);
-    bus.release_lines(l.RESET_OUT);
+    bus.pulse_reset();
     delay(2000);
 }
 
