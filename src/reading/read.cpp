@@ -1,6 +1,5 @@
 #include "reading/read.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // A drive at the command level for tests of the host's reading and drive-control
 // logic. The bus functions that the drive and reading layers call are defined in
-// scripted_drive.cpp in place of src/bus (link-time substitution): the bytes the
+// scripted_drive.cpp in place of src/iec (link-time substitution): the bytes the
 // host writes are decoded into command frames, reads are answered from replies
 // the test scripts, and every frame is logged. Anything the host does against the
 // protocol (reading when the drive sent nothing, writing while reply bytes are
