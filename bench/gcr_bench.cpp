@@ -8,16 +8,17 @@
 #include <random>
 #include <vector>
 
+#include "common/raw_track_store.h"
 #include "common/types.h"
-#include "frontend/settings.h"
 #include "gcr/gcr.h"
 #include "gcr/literal_searches.h"
-#include "image/fileio.h"
+#include "image/d64.h"
 #include "image/g64.h"
 #include "image/track_store.h"
-#include "platform/console.h"
 
+using korvath::GAP_MATCH_LENGTH;
 using korvath::RAW_TRACK_SIZE;
+using namespace gcr;
 
 namespace {
 
@@ -113,7 +114,7 @@ void BM_check_errors_clean_track(benchmark::State& state)
 {
     auto read = clean_read();
     std::vector<uint8_t> rev(RAW_TRACK_SIZE);
-    const int len = extract_GCR_track(rev.data(), read.data(), capacity_min[3], capacity_max[3]);
+    const int len = extract_GCR_track(rev.data(), read.data(), capacity_min[3], capacity_max[3], GAP_MATCH_LENGTH);
     unsigned char id[2];
     auto dir = read_of(scan35().tracks[36].data, 0);
     extract_id(dir.data(), id);
@@ -126,14 +127,16 @@ void extract_bench(benchmark::State& state, std::vector<uint8_t> read)
 {
     std::vector<uint8_t> out(RAW_TRACK_SIZE);
     for (auto _ : state)
-        benchmark::DoNotOptimize(extract_GCR_track(out.data(), read.data(), capacity_min[0], capacity_max[0]));
+        benchmark::DoNotOptimize(
+            extract_GCR_track(out.data(), read.data(), capacity_min[0], capacity_max[0], GAP_MATCH_LENGTH));
 }
 void BM_extract_clean_track(benchmark::State& s)
 {
     auto read = clean_read();
     std::vector<uint8_t> out(RAW_TRACK_SIZE);
     for (auto _ : s)
-        benchmark::DoNotOptimize(extract_GCR_track(out.data(), read.data(), capacity_min[3], capacity_max[3]));
+        benchmark::DoNotOptimize(
+            extract_GCR_track(out.data(), read.data(), capacity_min[3], capacity_max[3], GAP_MATCH_LENGTH));
 }
 void BM_extract_0x55(benchmark::State& s) { extract_bench(s, std::vector<uint8_t>(RAW_TRACK_SIZE, 0x55)); }
 void BM_extract_random_gcr(benchmark::State& s) { extract_bench(s, random_gcr_read()); }
@@ -154,7 +157,7 @@ void nondos_bench(benchmark::State& state, std::vector<uint8_t> read, bool plain
         } else {
             unsigned char* start = read.data();
             unsigned char* stop = nullptr;
-            benchmark::DoNotOptimize(find_nondos_track_cycle(start, stop, m));
+            benchmark::DoNotOptimize(find_nondos_track_cycle(start, stop, m, GAP_MATCH_LENGTH));
         }
     }
 }
@@ -177,7 +180,7 @@ void cycle_bench(benchmark::State& state, bool plain)
         } else {
             unsigned char* start = read.data();
             unsigned char* stop = nullptr;
-            benchmark::DoNotOptimize(find_track_cycle(start, stop, m));
+            benchmark::DoNotOptimize(find_track_cycle(start, stop, m, GAP_MATCH_LENGTH));
         }
     }
 }
@@ -193,28 +196,28 @@ BENCHMARK(BM_track_cycle_periodic_blocks_plain)
 
 void BM_write_d64_full_disk(benchmark::State& state)
 {
-    platform::install_console(platform::make_memory_console(false));
-    reset_settings();
-    std::vector<unsigned char> store(std::size_t(korvath::HALFTRACK_SLOTS) * RAW_TRACK_SIZE);
-    image::fill_track_store(scan35(), store.data());
+    korvath::RawTrackStore store;
+    store.allocate();
+    image::fill_track_store(scan35(), store);
     for (auto _ : state)
-        if (!write_d64("/dev/null", store.data())) state.SkipWithError("not written");
+        if (image::write_d64("/dev/null", store, 2, GAP_MATCH_LENGTH).status != image::D64Status::written)
+            state.SkipWithError("not written");
 }
 BENCHMARK(BM_write_d64_full_disk)->Unit(benchmark::kMillisecond);
 
 // What korvath-convert does after reading the file.
 void BM_convert_g64_to_d64(benchmark::State& state)
 {
-    platform::install_console(platform::make_memory_console(false));
-    reset_settings();
     const auto file = g64_file();
-    std::vector<unsigned char> store(std::size_t(korvath::HALFTRACK_SLOTS) * RAW_TRACK_SIZE);
+    korvath::RawTrackStore store;
+    store.allocate();
     for (auto _ : state) {
         image::G64Image g64;
         std::string error;
         image::parse_g64(file, g64, error);
-        image::fill_track_store(g64, store.data());
-        if (!write_d64("/dev/null", store.data())) state.SkipWithError("not written");
+        image::fill_track_store(g64, store);
+        if (image::write_d64("/dev/null", store, 2, GAP_MATCH_LENGTH).status != image::D64Status::written)
+            state.SkipWithError("not written");
     }
 }
 BENCHMARK(BM_convert_g64_to_d64)->Unit(benchmark::kMillisecond);

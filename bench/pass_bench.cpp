@@ -10,10 +10,12 @@
 #include <memory>
 #include <vector>
 
-#include "bus/kernel.h"
-#include "common/types.h"
-#include "drive/drive.h"
-#include "frontend/settings.h"
+#include "drivecode/commands.h"
+#include "drivecode/session.h"
+#include "frontend/run.h"
+#include "frontend/xferscreen.h"
+#include "iec/bus.h"
+#include "iec/ports.h"
 #include "platform/console.h"
 #include "reading/read.h"
 #include "sim/disk_surface.h"
@@ -25,30 +27,27 @@ enum class PassMode { normal };
 
 // The program from its first port access to the first image name, on a fresh
 // simulated PC with a clean disk in the drive.
-class Session {
+class ProgramSession {
 public:
-    Session()
+    ProgramSession()
     {
         platform::install_console(platform::make_memory_console(false));
-        reset_settings();
-        store_.assign(static_cast<std::size_t>(korvath::HALFTRACK_SLOTS) * korvath::RAW_TRACK_SIZE, 0);
-        track_buffer = store_.data();
+        run_.store.allocate();
         sim::MachineConfig config;
         config.disk = sim::make_demo_disk();
         auto machine = std::make_unique<sim::SimMachine>(config);
         machine_ = machine.get();
         platform::install(std::move(machine));
     }
-    ~Session() { track_buffer = nullptr; }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+    ProgramSession(const ProgramSession&) = delete;
+    ProgramSession& operator=(const ProgramSession&) = delete;
 
     // False when the drive did not start.
     bool start_up()
     {
-        calibrate();
-        if (!detect_ports() || !init_floppy(fd, 8)) return false;
-        motor_on(fd);
+        iec::calibrate(run_.bus);
+        if (!iec::detect_ports(run_.bus) || !drivecode::init_floppy(session_, 8)) return false;
+        drivecode::motor_on(run_.bus);
         return true;
     }
 
@@ -58,13 +57,16 @@ public:
         case PassMode::normal:
             break;
         }
-        read_floppy(fd, track_buffer);
+        reading::Reader reader = run_.reader(screen_);
+        reading::read_floppy(reader);
     }
 
     double seconds() const { return machine_->seconds(); }
 
 private:
-    std::vector<unsigned char> store_;
+    frontend::Run run_;
+    frontend::TransferScreen screen_{run_.settings};
+    drivecode::Session session_{run_.bus};
     sim::SimMachine* machine_ = nullptr;
 };
 
@@ -75,7 +77,7 @@ struct Span {
 };
 
 template <typename F>
-Span measure(const Session& s, F&& run)
+Span measure(const ProgramSession& s, F&& run)
 {
     const double v0 = s.seconds();
     const auto t0 = std::chrono::steady_clock::now();
@@ -94,7 +96,7 @@ void BM_StartUp(benchmark::State& state)
     Span total;
     int runs = 0;
     for (auto _ : state) {
-        Session s;
+        ProgramSession s;
         bool ok = false;
         const Span span = measure(s, [&] { ok = s.start_up(); });
         if (!ok) {
@@ -115,7 +117,7 @@ void BM_DiskPass(benchmark::State& state, PassMode mode)
     Span total;
     int runs = 0;
     for (auto _ : state) {
-        Session s;
+        ProgramSession s;
         if (!s.start_up()) {
             state.SkipWithError("the simulated drive did not start");
             return;

@@ -8,6 +8,10 @@ namespace korvath {
 inline constexpr int RAW_TRACK_SIZE = 8192;  // bytes of one raw read of a halftrack
 inline constexpr int HALFTRACK_SLOTS = 85;   // halftracks 0..84 in the raw-track store
 
+// Bytes compared per position by track-cycle detection, unless the run says
+// otherwise.
+inline constexpr int GAP_MATCH_LENGTH = 7;
+
 // Density byte: code in bits 0-1, flags from the drive's sync check.
 inline constexpr uint8_t DENSITY_MASK = 0x03;
 inline constexpr uint8_t DENSITY_NOSYNC = 0x40;

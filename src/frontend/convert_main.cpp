@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "common/types.h"
-#include "frontend/settings.h"
-#include "gcr/gcr.h"
-#include "image/fileio.h"
+#include "common/file.h"
+#include "common/raw_track_store.h"
+#include "common/settings.h"
+#include "image/d64.h"
 #include "image/g64.h"
 #include "image/track_store.h"
-#include "platform/console.h"
 
 namespace {
 
@@ -38,9 +38,30 @@ const char USAGE[] =
     "Exit codes: 0 written, 1 usage, 2 output cannot be written,\n"
     "3 input unreadable, malformed or without a directory header.\n";
 
+// What the converter shows on standard output, as lines: the progress bar's
+// cells one per line, then the result. A message starts a new line unless the
+// current one is empty.
+class ProgressLines {
+public:
+    void begin_line()
+    {
+        if (!line_empty_) text("\n");
+    }
+    void text(std::string_view t)
+    {
+        if (t.empty()) return;
+        std::fwrite(t.data(), 1, t.size(), stdout);
+        std::fflush(stdout);
+        line_empty_ = t.back() == '\n';
+    }
+
+private:
+    bool line_empty_ = true;
+};
+
 bool read_input(const char* path, std::vector<uint8_t>& out, std::string& error)
 {
-    std::FILE* f = std::fopen(path, "rb");
+    korvath::File f(std::fopen(path, "rb"));
     if (!f) {
         error = std::strerror(errno);
         return false;
@@ -48,16 +69,14 @@ bool read_input(const char* path, std::vector<uint8_t>& out, std::string& error)
     out.clear();
     uint8_t chunk[65536];
     std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) {
         out.insert(out.end(), chunk, chunk + n);
         if (out.size() > MAX_INPUT_SIZE) {
-            std::fclose(f);
             error = "too large for a G64 image";
             return false;
         }
     }
-    const bool failed = std::ferror(f);
-    std::fclose(f);
+    const bool failed = std::ferror(f.get());
     if (failed) error = "read error";
     return !failed;
 }
@@ -89,20 +108,41 @@ int main(int argc, char** argv)
         return EXIT_INPUT;
     }
 
-    platform::install_console(platform::make_plain_console());
-    reset_settings();
-    std::vector<unsigned char> store(std::size_t(korvath::HALFTRACK_SLOTS) * korvath::RAW_TRACK_SIZE);
-    track_buffer = store.data();
-    image::fill_track_store(g64, store.data());
-
-    unsigned char id[2];
-    const bool has_directory = extract_id(store.data() + 36 * korvath::RAW_TRACK_SIZE, id);
-    const int written = write_d64(out_path, store.data());
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    if (!written) {
-        std::remove(out_path);  // no half-written or empty image is left behind
-        return has_directory ? EXIT_OUTPUT : EXIT_INPUT;
+    korvath::RawTrackStore store;
+    if (!store.allocate()) {
+        std::fputs("korvath-convert: not enough memory\n", stderr);
+        return EXIT_OUTPUT;
     }
-    return EXIT_WRITTEN;
+    image::fill_track_store(g64, store);
+
+    ProgressLines lines;
+    lines.text("Saving D64 file...");
+    const korvath::Settings settings;  // the whole disk, as a pass with the defaults leaves it
+    const image::D64Result result = image::write_d64(out_path, store, settings.start_track, settings.gap_match_length);
+    for (std::size_t i = 0; i < result.decoded_tracks.size(); ++i) {
+        lines.begin_line();
+        lines.text("*");
+        lines.begin_line();
+    }
+    lines.begin_line();
+    switch (result.status) {
+    case image::D64Status::written:
+        lines.text("Successfully saved D64 file.\n");
+        return EXIT_WRITTEN;
+    case image::D64Status::cannot_create:
+        lines.text("Couldn't create output file " + std::string(out_path) + ".");
+        return EXIT_OUTPUT;  // nothing was created, so nothing is removed
+    case image::D64Status::no_directory:
+        lines.text("Cannot find directory sector.\n\n");
+        std::remove(out_path);  // no empty image is left behind
+        return EXIT_INPUT;
+    case image::D64Status::cannot_write_data:
+        lines.text("Cannot write d64 data.\n\n");
+        break;
+    case image::D64Status::cannot_write_errors:
+        lines.text("Cannot write sector data.\n\n");
+        break;
+    }
+    std::remove(out_path);  // no half-written image is left behind
+    return EXIT_OUTPUT;
 }

@@ -1,116 +1,87 @@
 #include "frontend/korvath.h"
 
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 
-#include "bus/kernel.h"
-#include "drive/drive.h"
-#include "frontend/settings.h"
-#include "frontend/xferscreen.h"
-#include "image/fileio.h"
+#include "common/program_exit.h"
+#include "drivecode/commands.h"
+#include "iec/ports.h"
+#include "image/d64.h"
 #include "platform/console.h"
 #include "reading/read.h"
 
+namespace frontend {
 namespace {
 
-DiskHook before_disk = nullptr;
-DiskHook after_disk = nullptr;
-std::string last_number;  // number text of the last name built; the "b" name reuses it
+// Exit statuses.
+constexpr int EXIT_QUIT = 0;           // the user quit at the disk prompt
+constexpr int EXIT_NO_DRIVE = 0;       // no drive found, or its start-up failed
+constexpr int EXIT_CANNOT_CREATE = 2;  // an image file cannot be created
+
+constexpr int LINK_TEST_PASSES = 100;
 
 void install_interrupt_handler()
 {
     // No SA_RESTART: a key wait returns so the request is handled at once.
     struct sigaction action {};
-    action.sa_handler = handle_signals;
+    action.sa_handler = drivecode::handle_signals;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
 }
 
-}  // namespace
-
-void set_disk_hooks(DiskHook before, DiskHook after)
+const char* d64_message(image::D64Status status)
 {
-    before_disk = before;
-    after_disk = after;
+    switch (status) {
+    case image::D64Status::written:
+        return "Successfully saved D64 file.";
+    case image::D64Status::cannot_create:
+        break;
+    case image::D64Status::no_directory:
+        return "Cannot find directory sector.\n";
+    case image::D64Status::cannot_write_data:
+        return "Cannot write d64 data.\n";
+    case image::D64Status::cannot_write_errors:
+        return "Cannot write sector data.\n";
+    }
+    return "";
 }
 
-std::string build_image_name(const std::string& prefix)
+// One disk: the pass into the store, the image, the files beside it. The
+// exit status when the batch has to end.
+std::optional<int> copy_disk(Run& run, TransferScreen& screen, const std::string& name)
 {
-    std::string name = prefix;
-    if (auto dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
+    const std::optional<double> started = run.drive_seconds();
+    run.records.clear();
+    reading::ProgressTee progress(screen, run.records);
+    reading::Reader reader = run.reader(progress);
+    reading::read_floppy(reader);
+    if (const auto status = save_image(run, screen, name)) return status;
 
-    if (!ab_naming || ab_counter == 0) {
-        ++disk_counter;
-        char number[16];
-        std::snprintf(number, sizeof number, "%04d", disk_counter);
-        last_number = number;
+    std::optional<double> seconds;
+    if (const auto now = run.drive_seconds(); now && started) {
+        seconds = *now - *started;
+        run.pass_times.push_back({name, *seconds});
     }
-    name += last_number;
-    if (ab_naming) {
-        name += ab_counter == 0 ? "a" : "b";
-        ab_counter = ab_counter == 0 ? 1 : 0;
-    }
-    return name + ".d64";
+    if (run.outputs.g64 || run.outputs.report)
+        write_preservation_files(name, {run.store, run.records, run.disk, run.settings.gap_match_length, seconds},
+                                 run.outputs);
+    return std::nullopt;
 }
 
-void disk2file(int fd_, const std::string& prefix)
+// Start-up from the drive program's upload on, then the batch; the exit status.
+int start_and_copy(Run& run, drivecode::Session& drive, unsigned char device, std::string prefix)
 {
-    motor_on(fd_);
-    for (;;) {
-        std::string name = build_image_name(prefix);
-        gotoxy(15, 10);
-        textcolor(COLOR_LIGHTGRAY);
-        cprintf("%s", name.c_str());
-        gotoxy(11, 16);
-        textcolor(COLOR_WHITE);
-        cprintf("ENTER to read, S skip, Q quit");
-        out_flush();
-
-        int key = getkey();
-        if (key == 'q' || key < 0) std::exit(0);
-        if (key == 's') {
-            out_printf(" ---- 'S'kipping ---- \n");
-            s_skipflag = 1;
-        } else {
-            s_skipflag = 0;
-        }
-
-        output_xferscreen();
-        gotoxy(15, 10);
-        textcolor(COLOR_LIGHTGRAY);
-        cprintf("%s", name.c_str());
-        move_crsr_to_progressbar();
-        if (s_skipflag) continue;
-
-        if (before_disk != nullptr) before_disk(name);
-        read_floppy(fd_, track_buffer);
-        write_d64(name.c_str(), track_buffer);
-        if (after_disk != nullptr) after_disk(name);
-    }
-}
-
-int run_startup(int fd_, unsigned char device, std::string prefix)
-{
-    clrscr();
-    calibrate();
-    if (!detect_ports()) return 0;
-
-    std::atexit(handle_exit);
-    install_interrupt_handler();
-
-    if (!init_floppy(fd_, device)) {
+    if (!drivecode::init_floppy(drive, device)) {
         out_printf("Floppy drive initialization failed\n");
-        std::exit(0);
+        return EXIT_NO_DRIVE;
     }
 
-    if (extended_parallel_test == 1) {
+    if (run.settings.extended_parallel_test) {
         out_printf("Performing extended parallel port test\n");
-        for (int pass = 0; pass < 100; ++pass) {
-            if (!verify_floppy(fd_)) {
+        for (int pass = 0; pass < LINK_TEST_PASSES; ++pass) {
+            if (!drivecode::verify_floppy(drive)) {
                 out_printf("Parallel port failed extended testing.  Check wiring and sheilding.\n");
-                std::exit(0);
+                return EXIT_NO_DRIVE;
             }
             out_printf(".");
             out_flush();
@@ -118,8 +89,74 @@ int run_startup(int fd_, unsigned char device, std::string prefix)
         out_printf("\nPassed advanced parallel port test\n");
     }
 
-    output_xferscreen();
+    TransferScreen screen(run.settings);
+    screen.output_xferscreen();
     if (prefix.find('.') == std::string::npos) prefix += ".d64";
-    move_crsr_to_progressbar();
-    disk2file(fd_, prefix);
+    screen.move_crsr_to_progressbar();
+    return disk2file(run, drive, screen, prefix);
 }
+
+}  // namespace
+
+std::optional<int> save_image(Run& run, TransferScreen& screen, const std::string& name)
+{
+    screen.status("Saving D64 file...");
+    const image::D64Result result =
+        image::write_d64(name.c_str(), run.store, run.settings.start_track, run.settings.gap_match_length);
+    for (int track : result.decoded_tracks) screen.draw_track_cell(track, COLOR_LIGHTGRAY);
+    if (result.status == image::D64Status::cannot_create) {
+        screen.status("Couldn't create output file " + name + ".");
+        return EXIT_CANNOT_CREATE;
+    }
+    screen.status(d64_message(result.status));
+    return std::nullopt;
+}
+
+int disk2file(Run& run, drivecode::Session& drive, TransferScreen& screen, const std::string& prefix)
+{
+    drivecode::motor_on(drive.bus);
+    run.names = ImageNamer(run.settings);
+    for (;;) {
+        const std::string name = run.names.build_image_name(prefix);
+        screen.show_image_name(name);
+        screen.show_prompt();
+        out_flush();
+
+        const int key = getkey();
+        if (key == 'q' || key < 0) return EXIT_QUIT;
+        const bool skip = key == 's';
+        if (skip) out_printf(" ---- 'S'kipping ---- \n");
+
+        screen.output_xferscreen();
+        screen.show_image_name(name);
+        screen.move_crsr_to_progressbar();
+        if (skip) continue;
+
+        if (const auto status = copy_disk(run, screen, name)) return *status;
+    }
+}
+
+int run_startup(Run& run, unsigned char device, std::string prefix)
+{
+    clrscr();
+    iec::calibrate(run.bus);
+    if (!iec::detect_ports(run.bus)) return EXIT_NO_DRIVE;  // the drive was not touched
+
+    // From here on every way out hands the drive back.
+    drivecode::Session drive(run.bus);
+    install_interrupt_handler();
+    int status = 0;
+    try {
+        status = start_and_copy(run, drive, device, std::move(prefix));
+    } catch (const korvath::ProgramExit& exit) {
+        status = exit.status;
+    }
+    try {
+        drivecode::handle_exit(drive);
+    } catch (const korvath::ProgramExit& exit) {  // interrupted while handing back
+        status = exit.status;
+    }
+    return status;
+}
+
+}  // namespace frontend

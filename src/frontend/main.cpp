@@ -2,60 +2,45 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/program_exit.h"
 #include "frontend/korvath.h"
 #include "frontend/options.h"
-#include "frontend/preservation.h"
-#include "frontend/settings.h"
+#include "frontend/run.h"
 #include "platform/console.h"
 #include "platform/linux/linux_machine.h"
 #include "platform/linux/port_table.h"
-#include "platform/sim/sim_options.h"
+#include "platform/simulated/sim_options.h"
 
 namespace {
 
-std::string screen_dump_path;
-PreservationOptions preservation;
-std::optional<double> pass_started;
-std::vector<std::pair<std::string, double>> pass_times;  // image name, drive seconds
+constexpr int EXIT_BAD_OPTION = 1;
 
-void write_screen_dump()
+void write_screen_dump(const std::string& path)
 {
-    std::ofstream file(screen_dump_path, std::ios::binary | std::ios::trunc);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (file) file << platform::console().screen().dump();
-    if (!file) std::fprintf(stderr, "korvath: cannot write the screen dump to %s\n", screen_dump_path.c_str());
+    if (!file) std::fprintf(stderr, "korvath: cannot write the screen dump to %s\n", path.c_str());
 }
 
-void report_pass_times()
+void report_pass_times(const frontend::Run& run)
 {
-    for (const auto& [name, seconds] : pass_times)
+    for (const auto& [name, seconds] : run.pass_times)
         std::fprintf(stderr, "korvath: disk pass for %s took %.3f s of drive time\n", name.c_str(), seconds);
-}
-
-void before_disk(const std::string&) { pass_started = platform_sim::sim_virtual_seconds(); }
-
-void after_disk(const std::string& name)
-{
-    std::optional<double> seconds;
-    if (auto now = platform_sim::sim_virtual_seconds(); now && pass_started) {
-        seconds = *now - *pass_started;
-        pass_times.emplace_back(name, *seconds);
-    }
-    if (preservation.g64 || preservation.report) write_preservation_files(name, track_buffer, preservation, seconds);
 }
 
 [[noreturn]] void fail(const std::string& message)
 {
     std::fprintf(stderr, "korvath: %s\n", message.c_str());
-    std::exit(1);
+    throw korvath::ProgramExit{EXIT_BAD_OPTION};
 }
 
-void install_backend(const CommandLine& line)
+// The simulation when --sim is given, else the real ports.
+void install_backend(const frontend::CommandLine& line)
 {
     platform_sim::SimConfig sim;
     std::string error;
@@ -90,21 +75,32 @@ int main(int argc, char** argv)
     platform::install_console(terminal ? platform::make_terminal_console() : platform::make_memory_console(true));
     platform::install_keyboard(platform::make_stdin_keyboard());
 
-    CommandLine line = read_command_line(argc, argv);
-
-    if (line.has("screen-dump")) {
-        auto path = line.value("screen-dump");
-        if (!path || path->empty()) fail("--screen-dump needs a file name, e.g. --screen-dump=screen.txt");
-        screen_dump_path = *path;
-        std::atexit(write_screen_dump);
+    frontend::Run run;
+    frontend::CommandLine line;
+    std::optional<std::string> screen_dump;
+    try {
+        line = frontend::read_command_line(argc, argv, run);
+        if (line.has("screen-dump")) {
+            auto path = line.value("screen-dump");
+            if (!path || path->empty()) fail("--screen-dump needs a file name, e.g. --screen-dump=screen.txt");
+            screen_dump = *path;
+        }
+    } catch (const korvath::ProgramExit& exit) {
+        return exit.status;
     }
-    preservation.g64 = line.has("g64");
-    preservation.report = line.has("report");
-    preservation.arguments.assign(argv, argv + argc);
+    run.outputs.g64 = line.has("g64");
+    run.outputs.report = line.has("report");
+    run.outputs.arguments.assign(argv, argv + argc);
 
-    install_backend(line);
-    std::atexit(report_pass_times);
-    set_disk_hooks(before_disk, after_disk);
-
-    return run_startup(fd, static_cast<unsigned char>(line.device), line.prefix);
+    int status = 0;
+    try {
+        install_backend(line);
+        run.drive_seconds = platform_sim::sim_virtual_seconds;
+        status = frontend::run_startup(run, static_cast<unsigned char>(line.device), line.prefix);
+    } catch (const korvath::ProgramExit& exit) {
+        status = exit.status;
+    }
+    report_pass_times(run);
+    if (screen_dump) write_screen_dump(*screen_dump);
+    return status;
 }

@@ -5,13 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
-#include "common/types.h"
-#include "frontend/settings.h"
+#include "common/program_exit.h"
+#include "frontend/run.h"
 #include "platform/console.h"
 
+namespace frontend {
 namespace {
+
+// Exit statuses of the command line.
+constexpr int EXIT_HELP = 0;
+constexpr int EXIT_USAGE = 1;
+constexpr int EXIT_NO_MEMORY = 0;
 
 constexpr LongOptionInfo LONG_OPTIONS[] = {
     {"help", "--help", "show this text and exit"},
@@ -85,13 +90,13 @@ void check_long_options(int argc, char** argv)
         auto [name, value] = split_long_option(argv[i]);
         if (!find_long_option(name)) {
             std::fprintf(stderr, "korvath: unknown option --%s (see korvath --help)\n", name.c_str());
-            std::exit(1);
+            throw korvath::ProgramExit{EXIT_USAGE};
         }
         if (name == "help") {
             std::string text = help_text();
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fflush(stdout);
-            std::exit(0);
+            throw korvath::ProgramExit{EXIT_HELP};
         }
     }
 }
@@ -100,13 +105,14 @@ void check_long_options(int argc, char** argv)
 {
     out_flush();
     std::fprintf(stderr, "korvath: %s\n", message);
-    std::exit(1);
+    throw korvath::ProgramExit{EXIT_USAGE};
 }
 
 // The track options are stored without a range check; refuse what would lead
 // the disk pass or the image writer outside the store and the tables.
-void check_ranges()
+void check_ranges(const korvath::Settings& settings)
 {
+    const int start_track = settings.start_track, end_track = settings.end_track;
     char message[96];
     if (start_track < 2 || start_track > 2 * MAX_TRACK) refuse("start track must be between 1 and 42");
     if (end_track < 2 || end_track > 2 * MAX_TRACK) refuse("end track must be between 1 and 42");
@@ -114,21 +120,15 @@ void check_ranges()
         std::snprintf(message, sizeof message, "start track %d is after end track %d", start_track / 2, end_track / 2);
         refuse(message);
     }
-    if (error_retries < 0) refuse("read retries must be 0 or more");
+    if (settings.error_retries < 0) refuse("read retries must be 0 or more");
 }
 
-void allocate_track_store()
+void allocate_track_store(korvath::RawTrackStore& store)
 {
-    constexpr std::size_t size = static_cast<std::size_t>(korvath::HALFTRACK_SLOTS) * korvath::RAW_TRACK_SIZE;
-    if (track_buffer) {
-        std::memset(track_buffer, 0, size);
-        return;
-    }
-    track_buffer = new (std::nothrow) unsigned char[size]();
-    if (!track_buffer) {
+    if (!store.allocate()) {
         out_printf("could not allocate memory for buffers.\n");
         out_flush();
-        std::exit(0);
+        throw korvath::ProgramExit{EXIT_NO_MEMORY};
     }
 }
 
@@ -168,7 +168,7 @@ void usage()
         "Fileprefix can only be 3 chars due to DOS 8.3 naming convention\n"
         "\n",
         stderr);
-    std::exit(1);
+    throw korvath::ProgramExit{EXIT_USAGE};
 }
 
 std::string help_text()
@@ -201,7 +201,7 @@ std::string help_text()
     return text;
 }
 
-CommandLine read_command_line(int argc, char** argv)
+CommandLine read_command_line(int argc, char** argv, Run& run)
 {
     check_long_options(argc, argv);
 
@@ -210,8 +210,9 @@ CommandLine read_command_line(int argc, char** argv)
     // __DATE__ is "Mmm dd yyyy" with the day padded by a blank.
     out_printf("Version %s (Built %s %s)\n\n", KORVATH_VERSION, __DATE__, __TIME__);
 
-    allocate_track_store();
-    reset_settings();
+    allocate_track_store(run.store);
+    run.settings = korvath::Settings{};
+    korvath::Settings& settings = run.settings;
 
     CommandLine cl;
     int i = 1;
@@ -231,12 +232,12 @@ CommandLine read_command_line(int argc, char** argv)
         switch (letter) {
         case 'S':
         case 'B':
-            start_track = halftrack;
+            settings.start_track = halftrack;
             out_printf("* Start track set to %d\n", n & 0x7F);
             break;
         case 'E':
         case 'l':
-            end_track = halftrack;
+            settings.end_track = halftrack;
             out_printf("* End track set to %d\n", n & 0x7F);
             break;
         case 'D':
@@ -244,19 +245,19 @@ CommandLine read_command_line(int argc, char** argv)
             out_printf("* Use Device %d\n", cl.device);
             break;
         case 'e':
-            error_retries = n;
+            settings.error_retries = n;
             out_printf("* Read retries set to %d\n", n);
             break;
         case 'c':
-            disk_counter = n - 1;
+            settings.disk_counter = n - 1;
             out_printf("* Disk name creation : Counter set to %d.\n", n);
             break;
         case 'a':
-            ab_naming = 1;
+            settings.ab_naming = true;
             out_printf("* Disk name creation : AB-naming mode is ON.\n");
             break;
         case 't':
-            extended_parallel_test = 1;
+            settings.extended_parallel_test = true;
             out_printf("* Extended parallel port testing\n");
             break;
         case 'h':
@@ -269,6 +270,8 @@ CommandLine read_command_line(int argc, char** argv)
 
     if (i >= argc) usage();
     cl.prefix = std::string(argv[i]).substr(0, 3);
-    check_ranges();
+    check_ranges(settings);
     return cl;
 }
+
+}  // namespace frontend

@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+namespace frontend {
+
+struct Run;
+
 inline constexpr const char* KORVATH_VERSION = "0.5.4";
 
 struct CommandLine {
@@ -33,14 +37,17 @@ struct LongOptionInfo {
 // Every long option the program knows.
 std::span<const LongOptionInfo> long_option_table();
 
-// Clears the screen, prints the banner, allocates and zero-fills track_buffer,
-// resets the settings, applies the options (echoing each on standard output),
-// and takes the prefix. Exits on -h, a missing number or prefix (usage, 1), an
-// unknown long option or a value out of range (1), --help (0), or when the
-// store cannot be allocated (0).
-CommandLine read_command_line(int argc, char** argv);
+// Clears the screen, prints the banner, allocates and zero-fills the run's
+// raw-track store, gives the run's settings their defaults, applies the
+// options (echoing each on standard output), and takes the prefix. Ends the
+// program (korvath::ProgramExit) on -h, a missing number or prefix (usage,
+// 1), an unknown long option or a value out of range (1), --help (0), or when
+// the store cannot be allocated (0).
+CommandLine read_command_line(int argc, char** argv, Run& run);
 
-// The short usage text on standard error; exits with code 1.
+// The short usage text on standard error; the program ends with status 1.
 [[noreturn]] void usage();
 // The full help text, extensions included.
 std::string help_text();
+
+}  // namespace frontend

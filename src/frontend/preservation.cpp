@@ -6,43 +6,41 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "common/types.h"
-#include "frontend/settings.h"
-#include "frontend/xferscreen.h"
+#include "frontend/options.h"
 #include "gcr/gcr.h"
 #include "image/g64.h"
-#include "reading/read.h"
 
 using korvath::DENSITY_KILLER;
 using korvath::DENSITY_NOSYNC;
 using korvath::HALFTRACK_SLOTS;
 using korvath::RAW_TRACK_SIZE;
 
+namespace frontend {
 namespace {
 
-const char* colour_name(int colour)
+const char* mark_name(reading::TrackMark mark)
 {
-    switch (colour) {
-    case COLOR_GREEN:
+    switch (mark) {
+    case reading::TrackMark::good:
         return "green";
-    case COLOR_RED:
+    case reading::TrackMark::bad:
         return "red";
-    case COLOR_YELLOW | COLOR_BLINK:
-        return "blinking yellow";
-    default:
-        return "grey";
+    case reading::TrackMark::retrying:
+        break;
     }
+    return "blinking yellow";
 }
 
 // Extracts the kept read of a halftrack as the pass judged it; 0 for no
 // formatted track.
-int extract_kept_read(const unsigned char* store, int halftrack, unsigned char density,
+int extract_kept_read(const PassOutcome& pass, int halftrack, unsigned char density,
                       std::array<unsigned char, RAW_TRACK_SIZE>& out)
 {
     std::array<unsigned char, RAW_TRACK_SIZE> raw{};
-    std::memcpy(raw.data(), store + static_cast<std::size_t>(halftrack) * RAW_TRACK_SIZE, RAW_TRACK_SIZE);
+    std::memcpy(raw.data(), pass.store.slot(halftrack), RAW_TRACK_SIZE);
     out.fill(0);
-    return extract_GCR_track(out.data(), raw.data(), capacity_min[density & 3], capacity_max[density & 3]);
+    return gcr::extract_GCR_track(out.data(), raw.data(), gcr::capacity_min[density & 3],
+                                  gcr::capacity_max[density & 3], pass.gap_match_length);
 }
 
 bool write_file(const std::string& path, const void* data, std::size_t size)
@@ -55,6 +53,18 @@ bool write_file(const std::string& path, const void* data, std::size_t size)
 
 }  // namespace
 
+void PassRecords::track_read(int halftrack, const reading::TrackReadRecord& record)
+{
+    if (halftrack >= 0 && halftrack < HALFTRACK_SLOTS) records_[static_cast<std::size_t>(halftrack)] = record;
+}
+
+const reading::TrackReadRecord& PassRecords::at(int halftrack) const
+{
+    static const reading::TrackReadRecord none{};
+    if (halftrack < 0 || halftrack >= HALFTRACK_SLOTS) return none;
+    return records_[static_cast<std::size_t>(halftrack)];
+}
+
 std::string beside(const std::string& image_name, const char* extension)
 {
     std::string base = image_name;
@@ -64,38 +74,39 @@ std::string beside(const std::string& image_name, const char* extension)
     return base + extension;
 }
 
-std::vector<unsigned char> build_pass_g64(const unsigned char* store)
+std::vector<unsigned char> build_pass_g64(const PassOutcome& pass)
 {
     image::G64Image g64;
     std::array<unsigned char, RAW_TRACK_SIZE> extracted{};
     for (int h = 0; h < HALFTRACK_SLOTS; ++h) {
-        const TrackReadRecord& record = track_read_record(h);
+        const reading::TrackReadRecord& record = pass.records.at(h);
         if (!record.read) continue;
         image::G64Track& track = g64.tracks[static_cast<std::size_t>(h)];
         track.speed_zone = record.density & 3;
-        const int length = extract_kept_read(store, h, record.density, extracted);
+        const int length = extract_kept_read(pass, h, record.density, extracted);
         if (length > 0) track.data.assign(extracted.begin(), extracted.begin() + length);
     }
     return image::build_g64(g64);
 }
 
-std::string build_pass_report(const unsigned char* store, const PreservationOptions& options,
-                              std::optional<double> drive_seconds)
+std::string build_pass_report(const PassOutcome& pass, const PreservationOptions& options)
 {
     using nlohmann::json;
+    const auto& diskid = pass.disk.diskid;
+    const auto& diskname = pass.disk.diskname;
     json report;
     report["program"] = "korvath";
-    report["version"] = "0.5.4";
+    report["version"] = KORVATH_VERSION;
     report["arguments"] = options.arguments;
-    report["disk_name_line"] = std::string(reinterpret_cast<const char*>(diskname), sizeof diskname);
-    report["disk_id"] = std::string(reinterpret_cast<const char*>(diskid), 2);
+    report["disk_name_line"] = std::string(reinterpret_cast<const char*>(diskname.data()), diskname.size());
+    report["disk_id"] = std::string(reinterpret_cast<const char*>(diskid.data()), 2);
     report["disk_id_hex"] = {diskid[0], diskid[1]};
 
     json tracks = json::array();
     int bad_1_35 = 0, bad_all = 0, attempts = 0;
     std::array<unsigned char, RAW_TRACK_SIZE> extracted{};
     for (int h = 0; h < HALFTRACK_SLOTS; ++h) {
-        const TrackReadRecord& record = track_read_record(h);
+        const reading::TrackReadRecord& record = pass.records.at(h);
         if (!record.read) continue;
         const int track_no = h / 2;
         json t;
@@ -106,25 +117,26 @@ std::string build_pass_report(const unsigned char* store, const PreservationOpti
                         {"no_sync", (record.density & DENSITY_NOSYNC) != 0},
                         {"killer", (record.density & DENSITY_KILLER) != 0},
                         {"byte", record.density}};
-        const int length = extract_kept_read(store, h, record.density, extracted);
+        const int length = extract_kept_read(pass, h, record.density, extracted);
         t["extracted_length"] = length;
 
         // Status of every sector in the kept read, judged as the pass judges it.
         json sectors = json::array();
-        const int count = track_no >= 1 && track_no <= 42 ? sector_map_1541[track_no] : 0;
+        const int count = track_no >= 1 && track_no <= 42 ? gcr::sector_map_1541[track_no] : 0;
         int bad = 0;
         for (int s = 0; s < count; ++s) {
             unsigned char buffer[260] = {};
             unsigned char status = korvath::SEC_NO_SYNC;
             if (length > 0)
-                status = convert_GCR_sector(extracted.data(), extracted.data() + length, buffer, track_no, s, diskid);
+                status = gcr::convert_GCR_sector(extracted.data(), extracted.data() + length, buffer, track_no, s,
+                                                 diskid.data());
             if (status != korvath::SEC_OK) ++bad;
             sectors.push_back(status);
         }
         t["sector_status"] = sectors;
         t["bad_sectors"] = bad;
         t["errors_counted"] = record.errors;
-        t["colour"] = colour_name(record.colour);
+        t["colour"] = mark_name(record.mark);
         tracks.push_back(t);
         attempts += record.attempts;
         bad_all += bad;
@@ -135,23 +147,25 @@ std::string build_pass_report(const unsigned char* store, const PreservationOpti
                         {"attempts", attempts},
                         {"disk_errors", bad_1_35},
                         {"bad_sectors_in_kept_reads", bad_all}};
-    if (drive_seconds) report["drive_time_seconds"] = *drive_seconds;
+    if (pass.drive_seconds) report["drive_time_seconds"] = *pass.drive_seconds;
     return report.dump(2) + "\n";
 }
 
-void write_preservation_files(const std::string& image_name, const unsigned char* store,
-                              const PreservationOptions& options, std::optional<double> drive_seconds)
+void write_preservation_files(const std::string& image_name, const PassOutcome& pass,
+                              const PreservationOptions& options)
 {
     if (options.g64) {
         const std::string path = beside(image_name, ".g64");
-        const auto bytes = build_pass_g64(store);
+        const auto bytes = build_pass_g64(pass);
         if (!write_file(path, bytes.data(), bytes.size()))
             std::fprintf(stderr, "korvath: couldn't create %s\n", path.c_str());
     }
     if (options.report) {
         const std::string path = beside(image_name, ".json");
-        const std::string text = build_pass_report(store, options, drive_seconds);
+        const std::string text = build_pass_report(pass, options);
         if (!write_file(path, text.data(), text.size()))
             std::fprintf(stderr, "korvath: couldn't create %s\n", path.c_str());
     }
 }
+
+}  // namespace frontend

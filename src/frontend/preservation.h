@@ -2,9 +2,17 @@
 // G64, and a JSON account of what the disk pass found.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "common/raw_track_store.h"
+#include "common/types.h"
+#include "reading/progress.h"
+#include "reading/read.h"
+
+namespace frontend {
 
 struct PreservationOptions {
     bool g64 = false;
@@ -12,18 +20,40 @@ struct PreservationOptions {
     std::vector<std::string> arguments;  // the command line, for the report
 };
 
+// What the last disk pass did per halftrack, as the pass reports it.
+class PassRecords final : public reading::Progress {
+public:
+    void clear() { records_.fill(reading::TrackReadRecord{}); }
+    void track_read(int halftrack, const reading::TrackReadRecord& record) override;
+    // The record of a halftrack; an unread one for any other number.
+    const reading::TrackReadRecord& at(int halftrack) const;
+
+private:
+    std::array<reading::TrackReadRecord, korvath::HALFTRACK_SLOTS> records_{};
+};
+
+// What the files beside the image are made of.
+struct PassOutcome {
+    const korvath::RawTrackStore& store;
+    const PassRecords& records;
+    const reading::DiskIdentity& disk;
+    int gap_match_length;
+    std::optional<double> drive_seconds;  // the pass's drive time, on the simulated drive
+};
+
 // NAME.d64 -> NAME.g64 / NAME.json (the extension replaced, or appended).
 std::string beside(const std::string& image_name, const char* extension);
 
 // The G64 of the last pass: for every halftrack the pass read, the extracted
 // revolution of the kept raw read, with the measured density as its zone.
-std::vector<unsigned char> build_pass_g64(const unsigned char* store);
+std::vector<unsigned char> build_pass_g64(const PassOutcome& pass);
 
 // The report of the last pass as JSON text.
-std::string build_pass_report(const unsigned char* store, const PreservationOptions& options,
-                              std::optional<double> drive_seconds);
+std::string build_pass_report(const PassOutcome& pass, const PreservationOptions& options);
 
 // Writes the requested files beside the image; failures are reported on
-// standard output and do not stop the batch.
-void write_preservation_files(const std::string& image_name, const unsigned char* store,
-                              const PreservationOptions& options, std::optional<double> drive_seconds);
+// standard error and do not stop the batch.
+void write_preservation_files(const std::string& image_name, const PassOutcome& pass,
+                              const PreservationOptions& options);
+
+}  // namespace frontend

@@ -1,8 +1,10 @@
 #include "frontend/xferscreen.h"
 
-#include "frontend/settings.h"
+#include <string>
+
 #include "platform/console.h"
 
+namespace frontend {
 namespace {
 
 // Code page 437 single-line box drawing.
@@ -12,6 +14,12 @@ constexpr char BOX_HORIZONTAL = '\xC4', BOX_VERTICAL = '\xB3';
 constexpr int FRAME_WIDTH = 50;  // columns 1-50, rows 1-17
 
 constexpr int TRACK_CELLS = 40;
+
+// Fields behind their labels.
+constexpr int NAME_COL = 15, NAME_ROW = 10;
+constexpr int DISK_NAME_COL = 20, DISK_NAME_ROW = 12;
+constexpr int TOTAL_COL = 18, TOTAL_ROW = 13;
+constexpr int PROMPT_COL = 11, PROMPT_ROW = 16;
 
 void frame_line(char left, char fill, char right)
 {
@@ -25,7 +33,20 @@ void frame_line(char left, char fill, char right)
 
 }  // namespace
 
-void output_xferscreen()
+int mark_colour(reading::TrackMark mark)
+{
+    switch (mark) {
+    case reading::TrackMark::retrying:
+        return COLOR_YELLOW | COLOR_BLINK;
+    case reading::TrackMark::good:
+        return COLOR_GREEN;
+    case reading::TrackMark::bad:
+        break;
+    }
+    return COLOR_RED;
+}
+
+void TransferScreen::output_xferscreen()
 {
     clrscr();
     textbackground(COLOR_BLACK);
@@ -50,10 +71,10 @@ void output_xferscreen()
 
     gotoxy(5, 8);
     textcolor(COLOR_LIGHTGRAY);
-    cprintf("Ending Track: %d", end_track / 2);
+    cprintf("Ending Track: %d", settings_.end_track / 2);
     gotoxy(5, 9);
     textcolor(COLOR_LIGHTGRAY);
-    cprintf("Error Retries: %d", error_retries);
+    cprintf("Error Retries: %d", settings_.error_retries);
     gotoxy(5, 10);
     textcolor(COLOR_LIGHTGRAY);
     cputs("Filename: ");
@@ -70,19 +91,19 @@ void output_xferscreen()
     move_crsr_to_progressbar();
 }
 
-void move_crsr_to_status()
+void TransferScreen::move_crsr_to_status()
 {
     gotoxy(STATUS_COL, STATUS_ROW);
     textcolor(COLOR_LIGHTGRAY);
 }
 
-void move_crsr_to_progressbar()
+void TransferScreen::move_crsr_to_progressbar()
 {
     gotoxy(PROGRESSBAR_COL, PROGRESSBAR_ROW);
     textcolor(COLOR_LIGHTGRAY);
 }
 
-void draw_track_cell(int track, int colour)
+void TransferScreen::draw_track_cell(int track, int colour)
 {
     // Column t + 4 must stay on the screen.
     int col = track + PROGRESSBAR_COL - 1;
@@ -92,3 +113,48 @@ void draw_track_cell(int track, int colour)
     putch('*');
     gotoxy(col, PROGRESSBAR_ROW);
 }
+
+void TransferScreen::show_image_name(const std::string& name)
+{
+    gotoxy(NAME_COL, NAME_ROW);
+    textcolor(COLOR_LIGHTGRAY);
+    cprintf("%s", name.c_str());
+}
+
+void TransferScreen::show_prompt()
+{
+    gotoxy(PROMPT_COL, PROMPT_ROW);
+    textcolor(COLOR_WHITE);
+    cprintf("ENTER to read, S skip, Q quit");
+}
+
+void TransferScreen::track_mark(int track, reading::TrackMark mark) { draw_track_cell(track, mark_colour(mark)); }
+
+void TransferScreen::status(std::string_view message)
+{
+    move_crsr_to_status();
+    cprintf("%.*s", static_cast<int>(message.size()), message.data());
+}
+
+void TransferScreen::disk_name(std::span<const unsigned char, reading::NAME_LINE_LENGTH> line)
+{
+    gotoxy(DISK_NAME_COL, DISK_NAME_ROW);
+    textcolor(COLOR_LIGHTGRAY);
+    for (unsigned char c : line) putch(c);
+    move_crsr_to_progressbar();
+}
+
+void TransferScreen::error_total(int total)
+{
+    gotoxy(TOTAL_COL, TOTAL_ROW);
+    textcolor(COLOR_LIGHTGRAY);
+    cprintf("%d", total);
+}
+
+void TransferScreen::transfer_retry()
+{
+    out_printf("(timeout) ");
+    out_flush();
+}
+
+}  // namespace frontend

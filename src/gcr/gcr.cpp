@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "frontend/settings.h"
 #include "gcr/prot.h"
 
 using korvath::RAW_TRACK_SIZE;
@@ -18,6 +17,8 @@ using korvath::SEC_NO_DATA;
 using korvath::SEC_NO_HEADER;
 using korvath::SEC_NO_SYNC;
 using korvath::SEC_OK;
+
+namespace gcr {
 
 // ---- Geometry: zones of the 1541 -------------------------------------------
 
@@ -74,7 +75,7 @@ void convert_4bytes_from_GCR(const unsigned char* gcr, unsigned char* out)
 namespace {
 
 template <class Ptr>
-int find_sync_impl(Ptr& cursor, Ptr end)
+bool find_sync_impl(Ptr& cursor, Ptr end)
 {
     // A sync mark is a byte ending in binary 11 followed by 0xFF. Look for the
     // 0xFF bytes (memchr) and test the byte in front of each: the first 0xFF
@@ -83,12 +84,12 @@ int find_sync_impl(Ptr& cursor, Ptr end)
     for (;;) {
         if (end - p < 2) {
             cursor = end;
-            return 0;
+            return false;
         }
         const void* hit = std::memchr(p + 1, 0xFF, static_cast<std::size_t>(end - (p + 1)));
         if (!hit) {
             cursor = end;
-            return 0;
+            return false;
         }
         Ptr ff = p + (static_cast<const unsigned char*>(hit) - p);
         if ((ff[-1] & 3) == 3) {
@@ -102,15 +103,11 @@ int find_sync_impl(Ptr& cursor, Ptr end)
     return p < end;
 }
 
-// Bytes compared per position by cycle detection; kept in a sane range so that
-// a bad setting cannot make a window reach outside its track.
-int match_length() { return std::clamp(gap_match_length, 1, 64); }
-
 }  // namespace
 
-int find_sync(unsigned char*& cursor, unsigned char* end) { return find_sync_impl(cursor, end); }
+bool find_sync(unsigned char*& cursor, unsigned char* end) { return find_sync_impl(cursor, end); }
 
-int find_sync(const unsigned char*& cursor, const unsigned char* end) { return find_sync_impl(cursor, end); }
+bool find_sync(const unsigned char*& cursor, const unsigned char* end) { return find_sync_impl(cursor, end); }
 
 // ---- Sector decoding --------------------------------------------------------
 
@@ -232,7 +229,7 @@ int check_errors(const unsigned char* start, int length, int halftrack, const un
     return errors;
 }
 
-int extract_id(const unsigned char* track_data, unsigned char* id_out)
+bool extract_id(const unsigned char* track_data, unsigned char* id_out)
 {
     const unsigned char* c = track_data;
     const unsigned char* const end = track_data + RAW_TRACK_SIZE;
@@ -245,39 +242,65 @@ int extract_id(const unsigned char* track_data, unsigned char* id_out)
         if (hdr[0] == 0x08 && hdr[2] == 0 && hdr[3] == 18) {
             id_out[0] = hdr[5];
             id_out[1] = hdr[4];
-            return 1;
+            return true;
         }
     }
-    return 0;
+    return false;
 }
 
-int extract_cosmetic_id(const unsigned char* track_data, unsigned char* id)
+bool extract_cosmetic_id(const unsigned char* track_data, unsigned char* id)
 {
     unsigned char sector_buffer[260];
     const unsigned char status = convert_GCR_sector(track_data, track_data + RAW_TRACK_SIZE, sector_buffer, 18, 0, id);
-    if (status != SEC_OK && status != SEC_ID_MISMATCH) return 0;
+    if (status != SEC_OK && status != SEC_ID_MISMATCH) return false;
     // Data bytes 162 and 163 of the directory header: the ID that the listing shows.
     id[0] = sector_buffer[163];
     id[1] = sector_buffer[164];
-    return 1;
+    return true;
 }
 
 // ---- Track-cycle detection --------------------------------------------------
 
-int check_valid_data_within(const unsigned char* data, int n, const unsigned char* end)
+bool check_valid_data_within(const unsigned char* data, int n, const unsigned char* end)
 {
     int repeats = 0;
     for (int i = 0; i < n && data + i < end; ++i) {
         for (int k = 1; k <= 4 && data + i + k < end; ++k)
             if (data[i] == data[i + k]) {
-                if (++repeats >= 2) return 0;
+                if (++repeats >= 2) return false;
                 break;
             }
     }
-    return 1;
+    return true;
 }
 
-int check_valid_data(const unsigned char* data, int n) { return check_valid_data_within(data, n, data + n + 4); }
+bool check_valid_data(const unsigned char* data, int n) { return check_valid_data_within(data, n, data + n + 4); }
+
+namespace {
+
+// What both cycle searches start from: the window of at most RAW_TRACK_SIZE
+// bytes from cycle_start, ended early at window_end; bytes at or past its end
+// count as unequal to everything.
+struct CycleWindow {
+    unsigned char* base;
+    std::ptrdiff_t span;  // bytes in the window
+    int g;                // bytes compared per position
+    std::ptrdiff_t m;     // shortest revolution looked for
+    const unsigned char* valid_end;
+};
+
+// Sets cycle_stop to the window's end, the answer when nothing is found. The
+// match length is kept in a sane range so that a bad setting cannot make a
+// window reach outside its track.
+CycleWindow open_window(unsigned char* cycle_start, unsigned char*& cycle_stop, int minimum, int match_length,
+                        const unsigned char* window_end)
+{
+    const std::ptrdiff_t span = std::clamp<std::ptrdiff_t>(window_end - cycle_start, 0, RAW_TRACK_SIZE);
+    cycle_stop = cycle_start + span;
+    return {cycle_start, span, std::clamp(match_length, 1, 64), std::max(minimum, 1), cycle_start + span};
+}
+
+}  // namespace
 
 // Sync-based search. The block starts reached from any position are those of
 // the walk from the window start, so the walk is made once and every sequence
@@ -285,17 +308,14 @@ int check_valid_data(const unsigned char* data, int n) { return check_valid_data
 // from candidate j to the last one against those from start i on. Whether
 // that holds for a shift d = j - i depends only on the lowest index from which
 // blocks t and t + d agree up to the end, which is found once per shift.
-int find_track_cycle_within(unsigned char*& cycle_start, unsigned char*& cycle_stop, int minimum,
+int find_track_cycle_within(unsigned char*& cycle_start, unsigned char*& cycle_stop, int minimum, int match_length,
                             const unsigned char* window_end)
 {
-    unsigned char* const base = cycle_start;
-    const int g = match_length();
-    const std::ptrdiff_t span = std::clamp<std::ptrdiff_t>(window_end - base, 0, RAW_TRACK_SIZE);
-    const std::ptrdiff_t m = std::max(minimum, 1);
-    cycle_stop = base + span;
-    if (span <= g) return RAW_TRACK_SIZE;
-    unsigned char* const limit = base + span - g;
-    const unsigned char* const valid_end = base + span;
+    const CycleWindow w = open_window(cycle_start, cycle_stop, minimum, match_length, window_end);
+    unsigned char* const base = w.base;
+    const int g = w.g;
+    if (w.span <= g) return RAW_TRACK_SIZE;
+    unsigned char* const limit = base + w.span - g;
 
     // pos[0] is the window start, pos[1..n] the block starts below the limit;
     // block starts lie at least 2 bytes apart.
@@ -323,13 +343,13 @@ int find_track_cycle_within(unsigned char*& cycle_start, unsigned char*& cycle_s
 
     for (int i = 0; i <= n; ++i) {
         unsigned char* const s = pos[i];
-        if (limit - s <= m) return RAW_TRACK_SIZE;
-        unsigned char* c = s + m;
+        if (limit - s <= w.m) return RAW_TRACK_SIZE;
+        unsigned char* c = s + w.m;
         if (!find_sync(c, limit)) continue;
         int j = static_cast<int>(std::lower_bound(pos.begin() + 1, pos.begin() + n + 1, c) - pos.begin());
         assert(j <= n && pos[j] == c);  // a block start of the walk, as any block start is
         for (; j <= n; ++j) {
-            if (valid[j] < 0) valid[j] = static_cast<int8_t>(check_valid_data_within(pos[j], g, valid_end));
+            if (valid[j] < 0) valid[j] = static_cast<int8_t>(check_valid_data_within(pos[j], g, w.valid_end));
             if (valid[j] && sequences_match(i, j)) {
                 cycle_start = s;
                 cycle_stop = pos[j];
@@ -346,16 +366,13 @@ int find_track_cycle_within(unsigned char*& cycle_start, unsigned char*& cycle_s
 // in ascending order, and every start looks up its own window's group and moves
 // that group's cursor past S + m (starts only grow, so cursors only move forward).
 int find_nondos_track_cycle_within(unsigned char*& cycle_start, unsigned char*& cycle_stop, int minimum,
-                                   const unsigned char* window_end)
+                                   int match_length, const unsigned char* window_end)
 {
-    unsigned char* const base = cycle_start;
-    const int g = match_length();
-    const std::ptrdiff_t span = std::clamp<std::ptrdiff_t>(window_end - base, 0, RAW_TRACK_SIZE);
-    const std::ptrdiff_t m = std::max(minimum, 1);
-    cycle_stop = base + span;
-    const int positions = static_cast<int>(span) - g;  // starts and candidates lie below
-    if (positions <= m) return RAW_TRACK_SIZE;
-    const unsigned char* const valid_end = base + span;
+    const CycleWindow w = open_window(cycle_start, cycle_stop, minimum, match_length, window_end);
+    unsigned char* const base = w.base;
+    const int g = w.g;
+    const int positions = static_cast<int>(w.span) - g;  // starts and candidates lie below
+    if (positions <= w.m) return RAW_TRACK_SIZE;
 
     constexpr int TABLE_BITS = 14;
     constexpr int TABLE_SIZE = 1 << TABLE_BITS;  // twice the most windows there can be
@@ -381,9 +398,9 @@ int find_nondos_track_cycle_within(unsigned char*& cycle_start, unsigned char*& 
     };
 
     int groups = 0;
-    for (int off = static_cast<int>(m); off < positions; ++off) {
+    for (int off = static_cast<int>(w.m); off < positions; ++off) {
         group_of[off] = NONE;
-        if (!check_valid_data_within(base + off, g, valid_end)) continue;
+        if (!check_valid_data_within(base + off, g, w.valid_end)) continue;
         uint16_t* slot = lookup(base + off);
         if (*slot == NONE) {
             *slot = static_cast<uint16_t>(groups);
@@ -400,15 +417,15 @@ int find_nondos_track_cycle_within(unsigned char*& cycle_start, unsigned char*& 
         first[k + 1] = static_cast<uint16_t>(first[k] + cursor[k]);
         cursor[k] = first[k];
     }
-    for (int off = static_cast<int>(m); off < positions; ++off)
+    for (int off = static_cast<int>(w.m); off < positions; ++off)
         if (group_of[off] != NONE) members[cursor[group_of[off]]++] = static_cast<uint16_t>(off);
     for (int k = 0; k < groups; ++k) cursor[k] = first[k];
 
-    for (int s = 0; s + m < positions; ++s) {
+    for (int s = 0; s + w.m < positions; ++s) {
         const uint16_t grp = *lookup(base + s);
         if (grp == NONE) continue;
         uint16_t& cur = cursor[grp];
-        while (cur < first[grp + 1] && members[cur] < s + m) ++cur;
+        while (cur < first[grp + 1] && members[cur] < s + w.m) ++cur;
         if (cur < first[grp + 1]) {
             cycle_start = base + s;
             cycle_stop = base + members[cur];
@@ -418,29 +435,29 @@ int find_nondos_track_cycle_within(unsigned char*& cycle_start, unsigned char*& 
     return RAW_TRACK_SIZE;
 }
 
-int find_track_cycle(unsigned char*& cycle_start, unsigned char*& cycle_stop, int minimum)
+int find_track_cycle(unsigned char*& cycle_start, unsigned char*& cycle_stop, int minimum, int match_length)
 {
-    return find_track_cycle_within(cycle_start, cycle_stop, minimum, cycle_start + RAW_TRACK_SIZE);
+    return find_track_cycle_within(cycle_start, cycle_stop, minimum, match_length, cycle_start + RAW_TRACK_SIZE);
 }
 
-int find_nondos_track_cycle(unsigned char*& cycle_start, unsigned char*& cycle_stop, int minimum)
+int find_nondos_track_cycle(unsigned char*& cycle_start, unsigned char*& cycle_stop, int minimum, int match_length)
 {
-    return find_nondos_track_cycle_within(cycle_start, cycle_stop, minimum, cycle_start + RAW_TRACK_SIZE);
+    return find_nondos_track_cycle_within(cycle_start, cycle_stop, minimum, match_length, cycle_start + RAW_TRACK_SIZE);
 }
 
 // ---- Track extraction -------------------------------------------------------
 
-int check_formatted(const unsigned char* track)
+bool check_formatted(const unsigned char* track)
 {
     int good = 0;
     for (int i = 0; i < RAW_TRACK_SIZE; ++i) {
         if (is_bad_gcr(track, RAW_TRACK_SIZE, i)) {
             good = 0;
         } else if (++good >= 16) {
-            return 1;
+            return true;
         }
     }
-    return 0;
+    return false;
 }
 
 namespace {
@@ -508,21 +525,21 @@ unsigned char* find_sector_gap(unsigned char* work, int length, unsigned int* di
     return sync_run_start(work, length, gap_end);
 }
 
-int extract_GCR_track(unsigned char* destination, unsigned char* source, int minimum, int maximum)
+int extract_GCR_track(unsigned char* destination, unsigned char* source, int minimum, int maximum, int match_length)
 {
     const int lower = minimum - 150;
     if (!check_formatted(source)) return 0;
 
     unsigned char* start = source;
     unsigned char* stop = nullptr;
-    find_track_cycle(start, stop, lower);
+    find_track_cycle(start, stop, lower, match_length);
     std::ptrdiff_t len = stop - start;
     if (len > maximum || len < lower) {
         // From a start past the source's first byte, the byte-by-byte window
         // ends with the source. It still holds the pair that the sync search
         // found, so the search cannot come back empty-handed there; from the
         // source itself an empty result is the whole read.
-        find_nondos_track_cycle_within(start, stop, lower, source + RAW_TRACK_SIZE);
+        find_nondos_track_cycle_within(start, stop, lower, match_length, source + RAW_TRACK_SIZE);
         len = stop - start;
     }
     const int L = static_cast<int>(len);
@@ -556,3 +573,5 @@ int extract_GCR_track(unsigned char* destination, unsigned char* source, int min
     std::memcpy(destination, point, static_cast<std::size_t>(L));
     return L;
 }
+
+}  // namespace gcr

@@ -11,6 +11,8 @@
 
 #include "common/types.h"
 
+namespace gcr {
+
 // Sectors per track, indexed by the track number itself (entry 0: no track 0).
 extern const int8_t sector_map_1541[43];
 // Standard density code per track, indexed by track - 1.
@@ -34,10 +36,10 @@ void convert_4bytes_from_GCR(const unsigned char* gcr, unsigned char* out);
 
 // Moves `cursor` to the block start of the next sync mark (a byte ending in
 // binary 11 followed by 0xFF; the block start is the first byte after the 0xFF
-// run) at or after it, never reading at or past `end`. Returns 1 when a block
-// start below `end` was found; otherwise leaves the cursor at `end` and returns 0.
-int find_sync(unsigned char*& cursor, unsigned char* end);
-int find_sync(const unsigned char*& cursor, const unsigned char* end);
+// run) at or after it, never reading at or past `end`. True when a block
+// start below `end` was found; otherwise leaves the cursor at `end`.
+bool find_sync(unsigned char*& cursor, unsigned char* end);
+bool find_sync(const unsigned char*& cursor, const unsigned char* end);
 
 // Sector decoding. `id` is the 2-byte disk ID, first character first.
 // The span [start, end) is taken as circular; only its first RAW_TRACK_SIZE
@@ -48,38 +50,43 @@ unsigned char convert_GCR_sector(const unsigned char* start, const unsigned char
 // Number of sectors of track halftrack/2 whose status is not SEC_OK.
 int check_errors(const unsigned char* start, int length, int halftrack, const unsigned char* id);
 // Disk ID from the header of track 18, sector 0 in an 8192-byte raw track.
-int extract_id(const unsigned char* track_data, unsigned char* id_out);
+bool extract_id(const unsigned char* track_data, unsigned char* id_out);
 // Disk ID as the directory header sector shows it (its bytes 162 and 163).
-int extract_cosmetic_id(const unsigned char* track_data, unsigned char* id);
+bool extract_cosmetic_id(const unsigned char* track_data, unsigned char* id);
 
 // Track-cycle detection over the 8192-byte window that begins at cycle_start.
-// 1 when the n bytes at data are varied enough to mark a repeat (looks at
+// match_length: bytes compared per position (the run's gap match length,
+// taken as 1 to 64 so that no window reaches outside its track).
+// True when the n bytes at data are varied enough to mark a repeat (looks at
 // data[0] .. data[n + 3]).
-int check_valid_data(const unsigned char* data, int n);
+bool check_valid_data(const unsigned char* data, int n);
 // On success: cycle_start/cycle_stop bound one revolution, the result is its
 // length. Not found: cycle_start unchanged, cycle_stop = cycle_start + 8192,
 // result 8192. A minimum below 1 is taken as 1.
-int find_track_cycle(unsigned char*& cycle_start, unsigned char*& cycle_stop, int minimum);
-int find_nondos_track_cycle(unsigned char*& cycle_start, unsigned char*& cycle_stop, int minimum);
+int find_track_cycle(unsigned char*& cycle_start, unsigned char*& cycle_stop, int minimum, int match_length);
+int find_nondos_track_cycle(unsigned char*& cycle_start, unsigned char*& cycle_stop, int minimum, int match_length);
 
 // The same searches with the window ended early at window_end (when fewer
 // than 8192 bytes follow cycle_start in the caller's buffer). Bytes at or past
 // window_end count as unequal to everything in check_valid_data. Not found:
 // cycle_stop = window_end, result RAW_TRACK_SIZE.
-int find_track_cycle_within(unsigned char*& cycle_start, unsigned char*& cycle_stop, int minimum,
+int find_track_cycle_within(unsigned char*& cycle_start, unsigned char*& cycle_stop, int minimum, int match_length,
                             const unsigned char* window_end);
 int find_nondos_track_cycle_within(unsigned char*& cycle_start, unsigned char*& cycle_stop, int minimum,
-                                   const unsigned char* window_end);
+                                   int match_length, const unsigned char* window_end);
 // check_valid_data with the bytes at or past end counting as unequal.
-int check_valid_data_within(const unsigned char* data, int n, const unsigned char* end);
+bool check_valid_data_within(const unsigned char* data, int n, const unsigned char* end);
 
 // Track extraction. Writes one aligned revolution of the 8192-byte raw read
 // `source` to `destination` (room for 8192 bytes) and returns its length, or 0
 // for an unformatted track (destination untouched). minimum/maximum: the
-// capacity window of the density the read reported.
-int extract_GCR_track(unsigned char* destination, unsigned char* source, int minimum, int maximum);
-// 1 when 16 consecutive positions of the 8192-byte track hold no three 0 bits in a row.
-int check_formatted(const unsigned char* track);
+// capacity window of the density the read reported; match_length as for the
+// cycle searches.
+int extract_GCR_track(unsigned char* destination, unsigned char* source, int minimum, int maximum, int match_length);
+// True when 16 consecutive positions of the 8192-byte track hold no three 0 bits in a row.
+bool check_formatted(const unsigned char* track);
 // Alignment points in the doubled revolution work[0 .. 2L): null when none.
 unsigned char* find_sector0(unsigned char* work, int length, int* distance_out);
 unsigned char* find_sector_gap(unsigned char* work, int length, unsigned int* distance_out);
+
+}  // namespace gcr

@@ -1,8 +1,10 @@
 #include "gcr/prot.h"
 
-int is_bad_gcr(const unsigned char* buffer, int length, int position)
+namespace gcr {
+
+bool is_bad_gcr(const unsigned char* buffer, int length, int position)
 {
-    if (position < 0 || position >= length) return 0;
+    if (position < 0 || position >= length) return false;
     const unsigned prev = position == 0 ? buffer[length - 1] : buffer[position - 1];
     const unsigned window = (prev & 3u) << 8 | buffer[position];
     // Bit k of `zeros` is set when bits k, k+1 and k+2 of the window are all 0:
@@ -35,3 +37,5 @@ unsigned char* auto_gap(unsigned char* work, int length)
     if (longest_end - work < 5) return longest_end;
     return longest_end - 5;
 }
+
+}  // namespace gcr

@@ -5,11 +5,11 @@
 
 namespace image {
 
-void fill_track_store(const G64Image& g64, unsigned char* store)
+void fill_track_store(const G64Image& g64, korvath::RawTrackStore& store)
 {
     using korvath::RAW_TRACK_SIZE;
     for (int h = 0; h < korvath::HALFTRACK_SLOTS; ++h) {
-        unsigned char* slot = store + std::size_t(h) * RAW_TRACK_SIZE;
+        unsigned char* slot = store.slot(h);
         const auto& data = g64.tracks[std::size_t(h)].data;
         if (data.empty()) {
             std::memset(slot, 0, RAW_TRACK_SIZE);

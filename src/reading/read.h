@@ -2,26 +2,51 @@
 // every track with its retry policy, and the disk name and ID.
 #pragma once
 
-extern unsigned char diskid[3];     // header ID of track 18, sector 0 (third byte 0)
-extern unsigned char diskname[24];  // name line shown on screen
+#include <array>
 
-unsigned char read_halftrack(int fd, int halftrack, unsigned char* buffer);
-unsigned char scan_track(int fd, int halftrack);
+#include "common/raw_track_store.h"
+#include "common/settings.h"
+#include "iec/bus.h"
+#include "reading/progress.h"
 
-void paranoia_read_halftrack(int fd, int halftrack, unsigned char* destination, int* errors);
-void read_floppy(int fd, unsigned char* track_buffer);
+namespace reading {
 
-void get_disk_id(int fd);
-int extract_disk_name(unsigned char* raw_track, unsigned char* name);
-
-// What the last disk pass did per halftrack, for the reports beside the image.
-struct TrackReadRecord {
-    bool read = false;
-    int attempts = 0;           // read attempts made
-    unsigned char density = 0;  // density byte of the kept read
-    int length = 0;             // extracted length of the kept read
-    int errors = 0;             // bad sectors of the last check
-    int colour = 0;             // final cell colour
+// What a disk pass learns about the disk in the drive.
+struct DiskIdentity {
+    std::array<unsigned char, 3> diskid{};                   // header ID of track 18, sector 0 (third byte 0)
+    std::array<unsigned char, NAME_LINE_LENGTH> diskname{};  // name line shown on screen
 };
-const TrackReadRecord& track_read_record(int halftrack);
-void clear_track_read_records();
+
+// What a disk pass works with: the bus to the drive, the run's settings (an
+// error_retries of 0 is raised to 1), the raw-track store it fills, the disk's
+// identity it finds, and where it reports.
+struct Reader {
+    iec::Bus& bus;
+    korvath::Settings& settings;
+    korvath::RawTrackStore& store;
+    DiskIdentity& disk;
+    Progress& progress;
+};
+
+// Density byte of the halftrack under the head (the code in bits 0-1, the sync
+// check's flags above), set as the drive's bit rate.
+unsigned char scan_track(iec::Bus& bus, int halftrack);
+// Steps to the halftrack, measures its density and streams one raw read of
+// RAW_TRACK_SIZE bytes into buffer; returns the density byte.
+unsigned char read_halftrack(Reader& reader, int halftrack, unsigned char* buffer);
+
+// Up to error_retries reads of the halftrack, judged by extraction and sector
+// checks; the last raw read goes to destination. Returns the bad sectors of
+// the last check.
+int paranoia_read_halftrack(Reader& reader, int halftrack, unsigned char* destination);
+// The whole disk into the store: ID and name first, then every halftrack from
+// start_track to end_track; the head is parked on track 18.
+void read_floppy(Reader& reader);
+
+// Reads track 18 for the disk's name line and ID.
+void get_disk_id(Reader& reader);
+// The name line from a raw read of track 18 into name (NAME_LINE_LENGTH
+// bytes); false, with name untouched, when the directory header is unreadable.
+bool extract_disk_name(const unsigned char* raw_track, unsigned char* name);
+
+}  // namespace reading

@@ -8,6 +8,11 @@
 #include "gcr/gcr.h"
 
 namespace sim {
+
+using gcr::GCR_encode;
+using gcr::sector_map_1541;
+using gcr::speed_map_1541;
+
 namespace {
 
 // Two invalid codes, 01000 10001, that stand for one byte of bad GCR. Their zero

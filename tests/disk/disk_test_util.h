@@ -18,6 +18,10 @@
 
 namespace disktest {
 
+using gcr::convert_4bytes_from_GCR;
+using gcr::convert_GCR_sector;
+using gcr::extract_id;
+
 inline std::string fixture(const std::string& name) { return std::string(KORVATH_TESTDATA_DIR) + "/" + name; }
 
 inline std::vector<uint8_t> read_file(const std::string& path)

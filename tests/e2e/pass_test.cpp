@@ -9,14 +9,16 @@
 #include <functional>
 #include <map>
 
-#include "bus/kernel.h"
 #include "common/types.h"
-#include "drive/drive.h"
+#include "drivecode/commands.h"
+#include "drivecode/session.h"
 #include "e2e_util.h"
-#include "frontend/korvath.h"
-#include "frontend/settings.h"
+#include "frontend/image_names.h"
+#include "frontend/run.h"
 #include "frontend/xferscreen.h"
-#include "image/fileio.h"
+#include "iec/bus.h"
+#include "iec/ports.h"
+#include "image/d64.h"
 #include "platform/console.h"
 #include "reading/read.h"
 #include "sim/d64_encoder.h"
@@ -25,6 +27,7 @@
 
 namespace {
 
+using namespace drivecode;
 using korvath::HALFTRACK_SLOTS;
 using korvath::RAW_TRACK_SIZE;
 
@@ -87,9 +90,7 @@ public:
     explicit SimPass(std::shared_ptr<sim::DiskSurface> disk, sim::DriveModel model = sim::DriveModel::d1541)
     {
         platform::install_console(platform::make_memory_console(false));
-        store_.assign(static_cast<std::size_t>(HALFTRACK_SLOTS) * RAW_TRACK_SIZE, 0);
-        reset_settings();
-        track_buffer = store_.data();
+        run_.store.allocate();
 
         sim::MachineConfig config;
         config.disk = std::move(disk);
@@ -99,22 +100,22 @@ public:
         machine_->set_observer([this](const sim::PortAccess& a) { counter_.on_access(a); });
         platform::install(std::move(machine));
 
-        calibrate();
-        started_ = detect_ports() && init_floppy(fd, 8);
-        if (started_) motor_on(fd);
+        iec::calibrate(run_.bus);
+        started_ = iec::detect_ports(run_.bus) && drivecode::init_floppy(session_, 8);
+        if (started_) drivecode::motor_on(run_.bus);
     }
-
-    ~SimPass() { track_buffer = nullptr; }
 
     bool started() const { return started_; }
     sim::SimMachine& machine() { return *machine_; }
+    drivecode::Session& session() { return session_; }
 
     PassResult run(const std::string& image_path)
     {
         PassResult r;
         counter_.clear();
-        output_xferscreen();
-        read_floppy(fd, track_buffer);
+        screen_.output_xferscreen();
+        reading::Reader reader = run_.reader(screen_);
+        reading::read_floppy(reader);
         const auto& screen = platform::console().screen();
         for (int t = 1; t <= 40; ++t) r.colour[static_cast<std::size_t>(t)] = screen.at(t + 4, 6).attr;
         std::string total;
@@ -125,14 +126,16 @@ public:
             r.reads.push_back(counter_.reads(2 * t));
             r.stats.push_back(counter_.stats_passes(2 * t));
         }
-        write_d64(image_path.c_str(), track_buffer);
+        image::write_d64(image_path.c_str(), run_.store, run_.settings.start_track, run_.settings.gap_match_length);
         r.image = e2e::read_bytes(image_path);
         return r;
     }
 
 private:
-    std::vector<unsigned char> store_;
     sim::SimMachine* machine_ = nullptr;
+    frontend::Run run_;
+    frontend::TransferScreen screen_{run_.settings};
+    drivecode::Session session_{run_.bus};
     CommandCounter counter_;
     bool started_ = false;
 };
@@ -143,7 +146,7 @@ std::size_t block_of(int track, int sector) { return sim::d64_block_index(track,
 
 std::string temp_image(const char* tag) { return testsupport::make_temp_dir(tag) + "/out.d64"; }
 
-constexpr int GREEN = COLOR_GREEN, RED = COLOR_RED;
+constexpr int GREEN = frontend::COLOR_GREEN, RED = frontend::COLOR_RED;
 
 TEST(DiskPass, CleanDiskIsCopiedExactlyWithOneReadPerTrack)
 {
@@ -287,7 +290,7 @@ TEST(DiskPass, SameThroughThe1571)
     const auto d64 = demo_image();
     SimPass pass(sim::encode_d64(d64), sim::DriveModel::d1571);
     ASSERT_TRUE(pass.started());
-    EXPECT_EQ(drivetype, 1571);
+    EXPECT_EQ(pass.session().drivetype, 1571);
     PassResult r = pass.run(temp_image("d1571"));
     EXPECT_EQ(r.image, d64);
     EXPECT_EQ(r.total, 0);
@@ -309,7 +312,7 @@ TEST(Shutdown, ExitHandlerHandsTheDriveBackAndPulsesReset)
         }
         if (a.write && a.port == 0x378) data_writes.push_back(a.value);
     });
-    handle_exit();
+    drivecode::handle_exit(pass.session());
     pass.machine().set_observer({});
 
     // Command 2 went out framed, the program left for the firmware, the bus reset followed.
@@ -323,17 +326,19 @@ TEST(Shutdown, ExitHandlerHandsTheDriveBackAndPulsesReset)
 
 TEST(ImageNames, CounterAbNamingAndPrefixDot)
 {
-    reset_settings();
-    EXPECT_EQ(build_image_name("abc"), "abc0001.d64");
-    EXPECT_EQ(build_image_name("abc.d64"), "abc0002.d64");
-    reset_settings();
-    ab_naming = 1;
-    EXPECT_EQ(build_image_name("abc"), "abc0001a.d64");
-    EXPECT_EQ(build_image_name("abc"), "abc0001b.d64");
-    EXPECT_EQ(build_image_name("abc"), "abc0002a.d64");
-    reset_settings();
-    disk_counter = 9999;
-    EXPECT_EQ(build_image_name("a.b"), "a10000.d64");
+    frontend::ImageNamer plain{korvath::Settings{}};
+    EXPECT_EQ(plain.build_image_name("abc"), "abc0001.d64");
+    EXPECT_EQ(plain.build_image_name("abc.d64"), "abc0002.d64");
+    korvath::Settings ab_settings;
+    ab_settings.ab_naming = true;
+    frontend::ImageNamer ab{ab_settings};
+    EXPECT_EQ(ab.build_image_name("abc"), "abc0001a.d64");
+    EXPECT_EQ(ab.build_image_name("abc"), "abc0001b.d64");
+    EXPECT_EQ(ab.build_image_name("abc"), "abc0002a.d64");
+    korvath::Settings late_settings;
+    late_settings.disk_counter = 9999;
+    frontend::ImageNamer late{late_settings};
+    EXPECT_EQ(late.build_image_name("a.b"), "a10000.d64");
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <ostream>
 
-#include "bus/kernel.h"
-#include "drive/drive.h"
+#include "drivecode/session.h"
 #include "e2e_util.h"
 #include "frontend/options.h"
-#include "frontend/settings.h"
+#include "iec/bus.h"
+#include "iec/ports.h"
 #include "platform/console.h"
-#include "platform/sim/sim_options.h"
+#include "platform/simulated/sim_options.h"
 #include "sim/disk_surface.h"
 #include "sim/machine.h"
 
@@ -222,16 +222,17 @@ namespace {
 double end_of_link_pass(int passes)
 {
     platform::install_console(platform::make_memory_console(false));
-    reset_settings();
     sim::MachineConfig config;
     config.disk = sim::make_demo_disk();
     auto machine = std::make_unique<sim::SimMachine>(config);
     sim::SimMachine* m = machine.get();
     platform::install(std::move(machine));
-    calibrate();
-    if (!detect_ports() || !init_floppy(fd, 8)) return -1;
+    iec::Bus bus;
+    drivecode::Session drive(bus);
+    iec::calibrate(bus);
+    if (!iec::detect_ports(bus) || !drivecode::init_floppy(drive, 8)) return -1;
     for (int i = 0; i < passes; ++i)
-        if (!verify_floppy(fd)) return -1;
+        if (!drivecode::verify_floppy(drive)) return -1;
     return m->seconds();
 }
 
@@ -288,9 +289,10 @@ TEST(Options, EveryOptionOfTheSimulationIsKnownToTheCommandLine)
         ASSERT_NE(start, std::string::npos) << line;
         const auto end = line.find_first_of("=[ ", start);
         const std::string name = line.substr(start + 2, end - start - 2);
-        const auto table = long_option_table();
-        EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const LongOptionInfo& o) { return name == o.name; }))
-            << name;
+        const auto table = frontend::long_option_table();
+        EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const frontend::LongOptionInfo& o) {
+            return name == o.name;
+        })) << name;
     }
 }
 

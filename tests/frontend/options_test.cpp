@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "common/program_exit.h"
 #include "common/types.h"
 #include "frontend/options.h"
-#include "frontend/settings.h"
+#include "frontend/run.h"
 #include "platform/console.h"
 
 namespace {
@@ -26,11 +27,23 @@ struct Args {
     std::vector<char*> ptrs;
 };
 
+using frontend::CommandLine;
+using frontend::LongOptionInfo;
+
+// One run for every command line read in this process, as a second reading
+// of the command line in the same run would find it.
+frontend::Run& the_run()
+{
+    static frontend::Run run;
+    return run;
+}
+const korvath::Settings& settings() { return the_run().settings; }
+
 CommandLine run(std::vector<std::string> args)
 {
     platform::install_console(platform::make_memory_console(false));
     Args a(std::move(args));
-    return read_command_line(a.argc(), a.argv());
+    return frontend::read_command_line(a.argc(), a.argv(), the_run());
 }
 
 // Lines printed after the banner (rows 5 on, up to the first empty row).
@@ -104,7 +117,11 @@ ChildResult run_child(std::vector<std::string> args)
         dup2(fileno(err), STDERR_FILENO);
         platform::install_console(platform::make_memory_console(true));
         Args a(std::move(args));
-        read_command_line(a.argc(), a.argv());
+        try {
+            frontend::read_command_line(a.argc(), a.argv(), the_run());
+        } catch (const korvath::ProgramExit& exit) {
+            std::exit(exit.status);  // as the program's entry point ends it
+        }
         std::exit(100);
     }
     ChildResult r;
@@ -141,19 +158,19 @@ TEST(CommandLine, BannerStoreAndDefaults)
     EXPECT_EQ(s.row_text(5), "");
     EXPECT_EQ(s.row, 6);  // the newline after the (absent) echoes
 
-    ASSERT_NE(track_buffer, nullptr);
-    track_buffer[0] = 1;
-    track_buffer[korvath::HALFTRACK_SLOTS * korvath::RAW_TRACK_SIZE - 1] = 2;
-    error_retries = 3;
+    korvath::RawTrackStore& store = the_run().store;
+    ASSERT_TRUE(store.allocated());
+    store.data()[0] = 1;
+    store.data()[korvath::HALFTRACK_SLOTS * korvath::RAW_TRACK_SIZE - 1] = 2;
+    the_run().settings.error_retries = 3;
     run({"abc"});  // again: zero-filled store, defaults back
-    EXPECT_EQ(track_buffer[0], 0);
-    EXPECT_EQ(track_buffer[korvath::HALFTRACK_SLOTS * korvath::RAW_TRACK_SIZE - 1], 0);
-    EXPECT_EQ(fd, 1);
-    EXPECT_EQ(start_track, 2);
-    EXPECT_EQ(end_track, 70);
-    EXPECT_EQ(track_inc, 2);
-    EXPECT_EQ(error_retries, 10);
-    EXPECT_EQ(gap_match_length, 7);
+    EXPECT_EQ(store.data()[0], 0);
+    EXPECT_EQ(store.data()[korvath::HALFTRACK_SLOTS * korvath::RAW_TRACK_SIZE - 1], 0);
+    EXPECT_EQ(settings().start_track, 2);
+    EXPECT_EQ(settings().end_track, 70);
+    EXPECT_EQ(settings().track_inc, 2);
+    EXPECT_EQ(settings().error_retries, 10);
+    EXPECT_EQ(settings().gap_match_length, 7);
 }
 
 TEST(CommandLine, OptionsStoreAndEcho)
@@ -193,13 +210,13 @@ TEST(CommandLine, OptionsStoreAndEcho)
         std::string label = ::testing::PrintToString(c.args);
         CommandLine cl = run(c.args);
         EXPECT_EQ(echoes(), c.echo) << label;
-        EXPECT_EQ(start_track, c.start) << label;
-        EXPECT_EQ(end_track, c.end) << label;
-        EXPECT_EQ(error_retries, c.retries) << label;
+        EXPECT_EQ(settings().start_track, c.start) << label;
+        EXPECT_EQ(settings().end_track, c.end) << label;
+        EXPECT_EQ(settings().error_retries, c.retries) << label;
         EXPECT_EQ(cl.device, c.device) << label;
-        EXPECT_EQ(disk_counter, c.counter) << label;
-        EXPECT_EQ(ab_naming, c.ab) << label;
-        EXPECT_EQ(extended_parallel_test, c.ext) << label;
+        EXPECT_EQ(settings().disk_counter, c.counter) << label;
+        EXPECT_EQ(settings().ab_naming, c.ab) << label;
+        EXPECT_EQ(settings().extended_parallel_test, c.ext) << label;
         EXPECT_EQ(cl.prefix, "abc") << label;
     }
 }
@@ -213,7 +230,7 @@ TEST(CommandLine, PrefixAndLongOptions)
     CommandLine cl = run({"--sim=disk.g64", "-E40", "--g64", "--sim", "abc", "--report", "--nonsense"});
     using Opt = std::pair<std::string, std::optional<std::string>>;
     EXPECT_EQ(cl.long_options, (std::vector<Opt>{{"sim", "disk.g64"}, {"g64", std::nullopt}, {"sim", std::nullopt}}));
-    EXPECT_EQ(end_track, 80);  // the single-letter scan goes on around them
+    EXPECT_EQ(settings().end_track, 80);  // the single-letter scan goes on around them
     EXPECT_TRUE(echoes() == std::vector<std::string>{"* End track set to 40"});
     EXPECT_TRUE(cl.has("g64"));
     EXPECT_FALSE(cl.has("report"));            // after the prefix
@@ -278,9 +295,9 @@ TEST(CommandLine, HelpAndUnknownLongOptions)
     ChildResult help = run_child({"-a", "--help", "abc"});
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(help.err, "");
-    EXPECT_EQ(help.out, help_text());
+    EXPECT_EQ(help.out, frontend::help_text());
     EXPECT_EQ(help.out.find("korvath - "), std::string::npos);  // nothing drawn before it
-    for (const auto& info : long_option_table())
+    for (const auto& info : frontend::long_option_table())
         EXPECT_NE(help.out.find(std::string(" ") + info.syntax + "  "), std::string::npos) << info.name;
     for (const char* letter : {"-D[n]", "-e[n]", "-S[n]", "-E[n]", "-t ", "-a ", "-c[n]", "-h "})
         EXPECT_NE(help.out.find(letter), std::string::npos) << letter;

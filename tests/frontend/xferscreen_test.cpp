@@ -2,11 +2,13 @@
 
 #include <string>
 
-#include "frontend/settings.h"
+#include "common/settings.h"
 #include "frontend/xferscreen.h"
 #include "platform/console.h"
 
 namespace {
+
+using namespace frontend;
 
 const platform::ScreenBuffer& screen() { return platform::console().screen(); }
 
@@ -21,16 +23,16 @@ std::string text_at(int col, int row, int len)
 
 class XferScreenTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        platform::install_console(platform::make_memory_console(false));
-        reset_settings();
-    }
+    void SetUp() override { platform::install_console(platform::make_memory_console(false)); }
+
+    // Shown by the screen at each redraw.
+    korvath::Settings settings;
+    TransferScreen xfer{settings};
 };
 
 TEST_F(XferScreenTest, FrameInWhite)
 {
-    output_xferscreen();
+    xfer.output_xferscreen();
     struct Corner {
         int col, row;
         uint8_t ch;
@@ -55,7 +57,7 @@ TEST_F(XferScreenTest, FrameInWhite)
 
 TEST_F(XferScreenTest, RulerBarAndLabelsWithDefaults)
 {
-    output_xferscreen();
+    xfer.output_xferscreen();
     // Each cell of the bar under the ruler digits of its track.
     for (int t = 1; t <= 40; ++t) {
         int col = t + 4;
@@ -86,13 +88,13 @@ TEST_F(XferScreenTest, RulerBarAndLabelsWithDefaults)
 
 TEST_F(XferScreenTest, RedrawShowsCurrentSettingsAndWipesTheOldScreen)
 {
-    output_xferscreen();
-    draw_track_cell(3, COLOR_RED);
+    xfer.output_xferscreen();
+    xfer.draw_track_cell(3, COLOR_RED);
     gotoxy(1, 20);
     cputs("left over");
-    end_track = 80;
-    error_retries = 1;
-    output_xferscreen();
+    settings.end_track = 80;
+    settings.error_retries = 1;
+    xfer.output_xferscreen();
     EXPECT_EQ(text_at(5, 8, 17), "Ending Track: 40 ");
     EXPECT_EQ(text_at(5, 9, 17), "Error Retries: 1 ");
     EXPECT_EQ(screen().at(7, 6).attr, 0x07);
@@ -101,7 +103,7 @@ TEST_F(XferScreenTest, RedrawShowsCurrentSettingsAndWipesTheOldScreen)
 
 TEST_F(XferScreenTest, TrackCellsAndCursorPlaces)
 {
-    output_xferscreen();
+    xfer.output_xferscreen();
     struct Case {
         int track, colour, col;
         uint8_t attr;
@@ -110,24 +112,24 @@ TEST_F(XferScreenTest, TrackCellsAndCursorPlaces)
                  {17, COLOR_RED, 21, 0x04},
                  {1, COLOR_LIGHTGRAY, 5, 0x07}};
     for (const auto& c : cases) {
-        draw_track_cell(c.track, c.colour);
+        xfer.draw_track_cell(c.track, c.colour);
         EXPECT_EQ(screen().at(c.col, 6).ch, '*');
         EXPECT_EQ(screen().at(c.col, 6).attr, c.attr) << c.track;
         EXPECT_EQ(screen().col, c.col);
         EXPECT_EQ(screen().row, 6);
     }
     const std::string before = screen().dump();
-    draw_track_cell(0, COLOR_RED);   // no such cell
-    draw_track_cell(77, COLOR_RED);  // column 81
+    xfer.draw_track_cell(0, COLOR_RED);   // no such cell
+    xfer.draw_track_cell(77, COLOR_RED);  // column 81
     EXPECT_EQ(screen().dump(), before);
 
     textcolor(COLOR_RED);
-    move_crsr_to_status();
+    xfer.move_crsr_to_status();
     EXPECT_EQ(screen().col, 13);
     EXPECT_EQ(screen().row, 14);
     EXPECT_EQ(screen().attr, 0x07);
     textcolor(COLOR_WHITE);
-    move_crsr_to_progressbar();
+    xfer.move_crsr_to_progressbar();
     EXPECT_EQ(screen().col, 5);
     EXPECT_EQ(screen().row, 6);
     EXPECT_EQ(screen().attr, 0x07);

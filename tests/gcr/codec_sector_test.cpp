@@ -10,6 +10,7 @@
 #include "gcr/track_builder.h"
 
 using namespace korvath;
+using namespace gcr;
 using testtrack::SectorSpec;
 using testtrack::Track;
 

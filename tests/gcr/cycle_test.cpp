@@ -8,13 +8,13 @@
 #include <iterator>
 #include <map>
 
-#include "frontend/settings.h"
 #include "gcr/gcr.h"
 #include "gcr/literal_searches.h"
 #include "gcr/track_builder.h"
 #include "image/g64.h"
 
 using namespace korvath;
+using namespace gcr;
 using testtrack::Track;
 
 namespace {
@@ -110,6 +110,16 @@ std::ostream& operator<<(std::ostream& os, const Result& r)
     return os << "{" << r.length << ", " << r.start << ", " << r.stop << "}";
 }
 
+// The indexed searches with the gap match length the program uses.
+int indexed_track_cycle(unsigned char*& start, unsigned char*& stop, int m, const unsigned char* end)
+{
+    return find_track_cycle_within(start, stop, m, GAP_MATCH_LENGTH, end);
+}
+int indexed_nondos_cycle(unsigned char*& start, unsigned char*& stop, int m, const unsigned char* end)
+{
+    return find_nondos_track_cycle_within(start, stop, m, GAP_MATCH_LENGTH, end);
+}
+
 template <class Search>
 Result run(Search search, std::vector<uint8_t>& bytes, std::size_t from, int m)
 {
@@ -129,11 +139,9 @@ TEST(CycleSearch, IndexedSearchesGiveThePlainResults)
             for (int m : {int(capacity_min[d]), int(capacity_min[d]) - 150})
                 for (std::size_t from : {std::size_t{0}, std::size_t{211}}) {
                     const std::string where = in.name + " m=" + std::to_string(m) + " from " + std::to_string(from);
-                    EXPECT_EQ(run(find_track_cycle_within, in.bytes, from, m),
-                              run(plain_track_cycle, in.bytes, from, m))
+                    EXPECT_EQ(run(indexed_track_cycle, in.bytes, from, m), run(plain_track_cycle, in.bytes, from, m))
                         << "sync-based: " << where;
-                    EXPECT_EQ(run(find_nondos_track_cycle_within, in.bytes, from, m),
-                              run(plain_nondos_cycle, in.bytes, from, m))
+                    EXPECT_EQ(run(indexed_nondos_cycle, in.bytes, from, m), run(plain_nondos_cycle, in.bytes, from, m))
                         << "byte-by-byte: " << where;
                 }
     }
@@ -142,9 +150,9 @@ TEST(CycleSearch, IndexedSearchesGiveThePlainResults)
         auto all = inputs();
         auto& in = *std::find_if(all.begin(), all.end(), [&](const Input& i) { return i.name == name; });
         for (int m : {1, 50, 3000}) {
-            EXPECT_EQ(run(find_track_cycle_within, in.bytes, 0, m), run(plain_track_cycle, in.bytes, 0, m))
+            EXPECT_EQ(run(indexed_track_cycle, in.bytes, 0, m), run(plain_track_cycle, in.bytes, 0, m))
                 << name << " m=" << m;
-            EXPECT_EQ(run(find_nondos_track_cycle_within, in.bytes, 0, m), run(plain_nondos_cycle, in.bytes, 0, m))
+            EXPECT_EQ(run(indexed_nondos_cycle, in.bytes, 0, m), run(plain_nondos_cycle, in.bytes, 0, m))
                 << name << " m=" << m;
         }
     }
@@ -158,7 +166,7 @@ TEST(CycleSearch, RegularTrackRepeatsAtItsLength)
     auto read = testtrack::read_of(rev, 2 * sector_len + 100);
     unsigned char* start = read.data();
     unsigned char* stop = nullptr;
-    EXPECT_EQ(find_track_cycle(start, stop, capacity_min[2]), 7142);
+    EXPECT_EQ(find_track_cycle(start, stop, capacity_min[2], GAP_MATCH_LENGTH), 7142);
     EXPECT_EQ(start - read.data(), std::ptrdiff_t(sector_len - 100 + 5));
     EXPECT_EQ(stop - start, 7142);
 }
@@ -174,17 +182,17 @@ TEST(CycleSearch, NoSyncMarksOnlyTheByteSearchFindsTheRepeat)
     auto read = testtrack::read_of(rev, 0);
     unsigned char* start = read.data();
     unsigned char* stop = nullptr;
-    EXPECT_EQ(find_track_cycle(start, stop, capacity_min[0] - 150), 8192);
+    EXPECT_EQ(find_track_cycle(start, stop, capacity_min[0] - 150, GAP_MATCH_LENGTH), 8192);
     EXPECT_EQ(start, read.data());
     EXPECT_EQ(stop, read.data() + 8192);
-    EXPECT_EQ(find_nondos_track_cycle(start, stop, capacity_min[0] - 150), 6250);
+    EXPECT_EQ(find_nondos_track_cycle(start, stop, capacity_min[0] - 150, GAP_MATCH_LENGTH), 6250);
     EXPECT_EQ(start, read.data());
 
     // Filler alone never marks a repeat.
     std::vector<uint8_t> filler(8192, 0x55);
     for (auto search : {find_track_cycle, find_nondos_track_cycle}) {
         start = filler.data();
-        EXPECT_EQ(search(start, stop, 100), 8192);
+        EXPECT_EQ(search(start, stop, 100, GAP_MATCH_LENGTH), 8192);
         EXPECT_EQ(start, filler.data());
         EXPECT_EQ(stop, filler.data() + 8192);
     }
@@ -207,9 +215,9 @@ TEST(CycleSearch, CandidateWhoseLaterBlocksDifferIsRejected)
     const int m = 123;  // X at 3; 3 + 123 lands on the mark in front of its copy at 129
     unsigned char* start = bytes.data();
     unsigned char* stop = nullptr;
-    EXPECT_EQ(find_track_cycle(start, stop, m), int(t.size()));
+    EXPECT_EQ(find_track_cycle(start, stop, m, GAP_MATCH_LENGTH), int(t.size()));
     EXPECT_EQ(start - bytes.data(), 3);
-    EXPECT_EQ(run(find_track_cycle_within, bytes, 0, m), run(plain_track_cycle, bytes, 0, m));
+    EXPECT_EQ(run(indexed_track_cycle, bytes, 0, m), run(plain_track_cycle, bytes, 0, m));
 }
 
 TEST(CycleSearch, ValidDataNeedsVariedBytes)

@@ -8,6 +8,7 @@
 #include "gcr/track_builder.h"
 
 using namespace korvath;
+using namespace gcr;
 using testtrack::SectorSpec;
 using testtrack::Track;
 
@@ -93,7 +94,8 @@ Extracted extract(const std::vector<uint8_t>& read, int density)
 {
     auto source = read;  // exactly 8192 bytes: a read past them is caught by the sanitizer
     std::vector<uint8_t> out(8192, 0xEE);
-    const int len = extract_GCR_track(out.data(), source.data(), capacity_min[density], capacity_max[density]);
+    const int len =
+        extract_GCR_track(out.data(), source.data(), capacity_min[density], capacity_max[density], GAP_MATCH_LENGTH);
     return {len, out};
 }
 

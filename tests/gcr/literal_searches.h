@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "common/types.h"
-#include "frontend/settings.h"
 
 namespace literal {
 
@@ -54,7 +53,7 @@ struct Window {
 inline Window window_of(unsigned char* start, const unsigned char* window_end)
 {
     const auto span = std::min<std::ptrdiff_t>(window_end - start, RAW_TRACK_SIZE);
-    return {start, start + span - gap_match_length, start + span, gap_match_length};
+    return {start, start + span - korvath::GAP_MATCH_LENGTH, start + span, korvath::GAP_MATCH_LENGTH};
 }
 
 inline int plain_track_cycle(unsigned char*& cycle_start, unsigned char*& cycle_stop, int m,

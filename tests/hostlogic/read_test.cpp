@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "common/types.h"
-#include "drive/drive.h"
-#include "frontend/settings.h"
+#include "drivecode/commands.h"
+#include "drivecode/session.h"
 #include "hostlogic/scripted_drive.h"
 #include "reading/read.h"
 #include "sim/d64_encoder.h"
 
 using namespace hostlogic;
+using namespace drivecode;
+using namespace reading;
 using korvath::RAW_TRACK_SIZE;
 
 namespace {
@@ -94,7 +96,7 @@ TEST_F(ReadHalftrack, NormalTrackCommandSequence)
     drive().track_data = [&](int) { return stream; };
     Bytes buffer(RAW_TRACK_SIZE, 0xEE);
 
-    EXPECT_EQ(read_halftrack(fd, 10, buffer.data()), 3);
+    EXPECT_EQ(read_halftrack(reader(), 10, buffer.data()), 3);
 
     std::vector<Frame> expected = {{DCMD_STEP, {10}},
                                    set_density_frame(3),
@@ -123,7 +125,7 @@ TEST_F(ReadHalftrack, PassesAndReadCommandByHalftrack)
     Bytes buffer(RAW_TRACK_SIZE);
     for (const Case& c : cases) {
         drive().frames.clear();
-        EXPECT_EQ(read_halftrack(fd, c.halftrack, buffer.data()), c.density) << c.halftrack;
+        EXPECT_EQ(read_halftrack(reader(), c.halftrack, buffer.data()), c.density) << c.halftrack;
         EXPECT_EQ(drive().count(DCMD_DENSITY_STATS), c.passes) << c.halftrack;
         EXPECT_EQ(drive().frames.back().number, c.read_command) << c.halftrack;
     }
@@ -171,7 +173,7 @@ TEST_F(ReadHalftrack, DensityChoice)
             passes += r.passes;
         }
 
-        EXPECT_EQ(scan_track(fd, c.halftrack), c.density);
+        EXPECT_EQ(scan_track(bus(), c.halftrack), c.density);
         EXPECT_EQ(drive().count(DCMD_DENSITY_STATS), passes);
         EXPECT_TRUE(drive().stats_replies.empty());
         EXPECT_EQ(*last_of(DCMD_SET_CONTROL), set_bitrate_frame(c.density));
@@ -200,7 +202,7 @@ TEST_F(ReadHalftrack, FinalSyncProbes)
         drive().sync_replies = c.probes;
         drive().sync_replies.push_front(c.first);
 
-        EXPECT_EQ(read_halftrack(fd, 10, buffer.data()), c.density_byte);
+        EXPECT_EQ(read_halftrack(reader(), 10, buffer.data()), c.density_byte);
         EXPECT_EQ(drive().count(DCMD_CHECK_SYNC), 1 + static_cast<int>(c.probes.size()));
         EXPECT_TRUE(drive().sync_replies.empty());
         EXPECT_EQ(drive().frames.back().number, c.read_command);
@@ -228,7 +230,7 @@ TEST_F(ReadHalftrack, GarbledSyncReplyKeepsTheDensityByteClean)
         SCOPED_TRACE(testing::Message() << "last reply " << int(c.syncs.back()));
         drive().sync_replies = c.syncs;
         drive().head = 36;
-        EXPECT_EQ(scan_track(fd, 36), c.density_byte);
+        EXPECT_EQ(scan_track(bus(), 36), c.density_byte);
         next_case();
     }
 }
@@ -238,7 +240,7 @@ TEST_F(ReadHalftrack, KillerTrackSkipsStatistics)
     drive().sync_replies = {KILLER};
     Bytes buffer(RAW_TRACK_SIZE);
 
-    EXPECT_EQ(read_halftrack(fd, 36, buffer.data()), KILLER | 2);
+    EXPECT_EQ(read_halftrack(reader(), 36, buffer.data()), KILLER | 2);
     const std::vector<Frame> expected = {{DCMD_STEP, {36}},
                                          set_density_frame(2),
                                          {DCMD_CHECK_SYNC, {}},
@@ -259,7 +261,7 @@ TEST_F(ReadHalftrack, TransferTimeouts)
         drive().failing_transfers = c.failures;
         Bytes buffer(RAW_TRACK_SIZE);
 
-        EXPECT_EQ(read_halftrack(fd, 10, buffer.data()), 3);
+        EXPECT_EQ(read_halftrack(reader(), 10, buffer.data()), 3);
         EXPECT_EQ(track_reads(), c.reads);
         int timeouts = 0;
         for (const Written& w : written()) timeouts += w.to_stdout && w.text == "(timeout) ";
@@ -315,21 +317,20 @@ TEST_F(ParanoiaRead, AttemptsMarksAndErrorCount)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const uint8_t id[3] = {'A', 'B', 0};
-        std::copy(id, id + 3, diskid);
-        error_retries = c.retries;
+        std::copy(id, id + 3, disk().diskid.begin());
+        settings().error_retries = c.retries;
         drive().sync_replies = c.syncs;
         std::vector<Bytes> script;
         for (Kind k : c.script) script.push_back(reads.at(k));
         script_reads(script);
         Bytes destination(RAW_TRACK_SIZE, 0xEE);
-        int errors = -1;
 
-        paranoia_read_halftrack(fd, 10, destination.data(), &errors);
+        const int errors = paranoia_read_halftrack(reader(), 10, destination.data());
 
         EXPECT_EQ(track_reads(), c.reads);
         EXPECT_EQ(marks(5), c.marks);
         EXPECT_EQ(errors, c.errors);
-        EXPECT_EQ(error_retries, c.retries_after);
+        EXPECT_EQ(settings().error_retries, c.retries_after);
         // The kept read is the last one, as the drive sent it.
         EXPECT_EQ(destination, script[std::min(static_cast<std::size_t>(c.reads), script.size()) - 1]);
         next_case();
@@ -350,10 +351,9 @@ TEST_F(ReadFloppy, FortyTrackPass)
                                   : raw_read(t);
     tracks[36] = directory_track({'G', 'A', 'M', 'E', 'S'}, {'A', 'B', 0xA0, '2', 'A'}, {'A', 'B'});
     drive().track_data = [&](int h) { return tracks.at(h); };
-    end_track = 80;
-    std::vector<uint8_t> store(static_cast<std::size_t>(korvath::HALFTRACK_SLOTS) * RAW_TRACK_SIZE, 0);
+    settings().end_track = 80;
 
-    read_floppy(fd, store.data());
+    read_floppy(reader());
 
     for (int t = 1; t <= 40; ++t) {
         const bool bad = t == 5 || t >= 36;
@@ -363,9 +363,9 @@ TEST_F(ReadFloppy, FortyTrackPass)
         const int reads = static_cast<int>(
             std::count(drive().frames.begin(), drive().frames.end(), Frame{DCMD_STEP, {static_cast<uint8_t>(h)}}));
         EXPECT_EQ(reads, (bad ? 10 : 1) + (t == 18 ? 2 : 0)) << t;  // track 18: disk ID and park too
-        EXPECT_TRUE(std::equal(tracks[h].begin(), tracks[h].end(), store.begin() + h * RAW_TRACK_SIZE)) << t;
+        EXPECT_TRUE(std::equal(tracks[h].begin(), tracks[h].end(), store().slot(h))) << t;
     }
-    EXPECT_TRUE(std::all_of(store.begin(), store.begin() + 2 * RAW_TRACK_SIZE,
+    EXPECT_TRUE(std::all_of(store().data(), store().data() + 2 * RAW_TRACK_SIZE,
                             [](uint8_t b) { return b == 0; }));  // halftracks 0 and 1 not read
     EXPECT_EQ(drive().frames.back(), (Frame{DCMD_STEP, {36}}));
 
@@ -384,10 +384,9 @@ TEST_F(ReadFloppy, UnreadableDirectoryMakesEveryIdMismatch)
     // of track 5 mismatches: three reads, red, all 21 sectors counted.
     const Bytes track5 = raw_read(5);
     drive().track_data = [&](int h) { return h == 36 ? Bytes(RAW_TRACK_SIZE, 0) : track5; };
-    start_track = end_track = 10;
-    std::vector<uint8_t> store(static_cast<std::size_t>(korvath::HALFTRACK_SLOTS) * RAW_TRACK_SIZE, 0);
+    settings().start_track = settings().end_track = 10;
 
-    read_floppy(fd, store.data());
+    read_floppy(reader());
 
     EXPECT_EQ(marks(5), std::vector<uint8_t>{RED});
     EXPECT_EQ(track_reads(), 1 + 3);
@@ -407,16 +406,16 @@ TEST_F(DiskName, NameLineFromDirectoryIdFromHeader)
     const Bytes track18 = directory_track({'G', 'A', 'M', 'E', 'S'}, {'A', 'B', 0xA0, '2', 'A'}, {'X', 'Y'});
     drive().track_data = [&](int) { return track18; };
 
-    get_disk_id(fd);
+    get_disk_id(reader());
 
     const std::string line = "\"GAMES" + std::string(11, ' ') + "\" AB 2A";
     ASSERT_EQ(line.size(), 24u);
-    EXPECT_EQ(std::string(diskname, diskname + 24), line);
+    EXPECT_EQ(std::string(disk().diskname.begin(), disk().diskname.end()), line);
     EXPECT_EQ(screen().row_text(12), std::string(19, ' ') + line);
     for (int col = 20; col < 44; ++col) EXPECT_EQ(screen().at(col, 12).attr, 0x07) << col;
-    EXPECT_EQ(diskid[0], 'X');
-    EXPECT_EQ(diskid[1], 'Y');
-    EXPECT_EQ(diskid[2], 0);
+    EXPECT_EQ(disk().diskid[0], 'X');
+    EXPECT_EQ(disk().diskid[1], 'Y');
+    EXPECT_EQ(disk().diskid[2], 0);
     EXPECT_EQ(drive().head, 36);
     EXPECT_EQ(std::string(screen().row_text(14)), "");
 }
@@ -438,11 +437,11 @@ TEST_F(DiskName, NameFilterKeepsOnly20To7A)
 
 TEST_F(DiskName, UnreadableDirectoryTrack)
 {
-    diskid[0] = 'Z';
-    diskid[1] = 'Z';
+    disk().diskid[0] = 'Z';
+    disk().diskid[1] = 'Z';
     drive().track_data = [](int) { return Bytes(RAW_TRACK_SIZE, 0); };
 
-    get_disk_id(fd);
+    get_disk_id(reader());
 
     int messages = 0;
     for (const Written& w : written()) {
@@ -453,7 +452,7 @@ TEST_F(DiskName, UnreadableDirectoryTrack)
         ++messages;
     }
     EXPECT_EQ(messages, 3);
-    EXPECT_EQ(diskid[0] | diskid[1] | diskid[2], 0);
+    EXPECT_EQ(disk().diskid[0] | disk().diskid[1] | disk().diskid[2], 0);
     EXPECT_EQ(screen().row_text(12), "");
 }
 

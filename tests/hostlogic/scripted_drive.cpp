@@ -6,14 +6,13 @@
 #include <memory>
 #include <ostream>
 
-#include "bus/cbm.h"
-#include "bus/kernel.h"
-#include "bus/vantel_rt.h"
 #include "common/types.h"
-#include "frontend/settings.h"
 #include "gcr/gcr.h"
+#include "iec/cbm.h"
+#include "iec/ports.h"
+#include "iec/serial_bus.h"
+#include "iec/track_stream.h"
 #include "platform/platform.h"
-#include "reading/read.h"
 
 namespace hostlogic {
 namespace {
@@ -43,7 +42,7 @@ Stats standard_stats(int halftrack)
 {
     const int track = std::clamp(halftrack / 2, 1, 42);
     Stats s{10, 10, 10, 10};
-    s[static_cast<std::size_t>(3 - speed_map_1541[track - 1])] = 100;
+    s[static_cast<std::size_t>(3 - gcr::speed_map_1541[track - 1])] = 100;
     return s;
 }
 
@@ -241,8 +240,13 @@ void HostLogicTest::SetUp()
     clock_ms = 0;
     delay_log.clear();
     write_log.clear();
-    reset_settings();
-    std::memset(diskid, 0, sizeof diskid);
+    bus_ = std::make_unique<iec::Bus>();
+    session_ = std::make_unique<drivecode::Session>(*bus_);
+    settings_ = korvath::Settings{};
+    store_.allocate();
+    disk_ = reading::DiskIdentity{};
+    screen_ = std::make_unique<frontend::TransferScreen>(settings_);
+    reader_ = std::make_unique<reading::Reader>(reading::Reader{*bus_, settings_, store_, disk_, *screen_});
     platform::install(std::make_unique<FakeMachine>());
     platform::install_console(std::make_unique<RecordingConsole>());
 }
@@ -261,13 +265,15 @@ void HostLogicTest::TearDown()
 
 using hostlogic::the_drive;
 
-int cbm_parallel_burst_write(int, unsigned char b)
+namespace iec {
+
+BusResult cbm_parallel_burst_write(Bus&, unsigned char b)
 {
     hostlogic::receive(b);
     return 0;
 }
 
-int cbm_parallel_burst_read(int)
+int cbm_parallel_burst_read(Bus&)
 {
     auto& d = the_drive;
     if (d.replies.empty()) {
@@ -280,12 +286,12 @@ int cbm_parallel_burst_read(int)
     return b;
 }
 
-int cbm_parallel_burst_read_track(int, unsigned char* buf)
+bool cbm_parallel_burst_read_track(Bus&, unsigned char* buf)
 {
     auto& d = the_drive;
     if (!d.stream_pending || !d.replies.empty()) {
         hostlogic::fault("track stream taken out of turn");
-        return 0;
+        return false;
     }
     d.stream_pending = false;
     d.last_read_ms = hostlogic::clock_ms;
@@ -294,13 +300,13 @@ int cbm_parallel_burst_read_track(int, unsigned char* buf)
         std::memcpy(buf, d.stream.data(), hostlogic::PARTIAL_STREAM);
         // The drive program is still sending: two late bytes reach the host.
         hostlogic::reply({0x00, 0x00});
-        return 0;
+        return false;
     }
     std::memcpy(buf, d.stream.data(), korvath::RAW_TRACK_SIZE);  // stream and completion byte
-    return 1;
+    return true;
 }
 
-int cbm_exec_command(int, unsigned char, const void* cmd, int len)
+BusResult cbm_exec_command(Bus&, unsigned char, const void* cmd, int len)
 {
     auto& d = the_drive;
     const char* text = static_cast<const char*>(cmd);
@@ -314,14 +320,14 @@ int cbm_exec_command(int, unsigned char, const void* cmd, int len)
     return 0;
 }
 
-int cbm_device_status(int, unsigned char, char* buf, int bufsize)
+int cbm_device_status(Bus&, unsigned char, char* buf, int bufsize)
 {
     std::strncpy(buf, the_drive.status.c_str(), static_cast<std::size_t>(bufsize - 1));
     buf[bufsize - 1] = '\0';
     return std::atoi(buf);
 }
 
-int cbm_upload(int, unsigned char, int addr, const void* data, int size)
+BusResult cbm_upload(Bus&, unsigned char, int addr, const void* data, int size)
 {
     auto& d = the_drive;
     if (d.upload_error < 0) return d.upload_error;
@@ -334,20 +340,22 @@ int cbm_upload(int, unsigned char, int addr, const void* data, int size)
     return size;
 }
 
-int set_par_port(int n)
+bool set_par_port(Bus&, int n)
 {
     auto& d = the_drive;
-    if (n < 0 || n >= d.ports) return 0;
+    if (n < 0 || n >= d.ports) return false;
     d.port = n;
     out_printf("Port %d: %04x ", n, 0x378 - 0x100 * n);
-    return 1;
+    return true;
 }
 
-bool cbm_parallel_timed_out() { return the_drive.timed_out; }
+bool cbm_parallel_timed_out(const Bus&) { return the_drive.timed_out; }
 
-int cbm_reset(int)
+BusResult cbm_reset(Bus&)
 {
     ++the_drive.resets;
     the_drive.program_running = false;
     return 0;
 }
+
+}  // namespace iec

@@ -1,6 +1,6 @@
 // A drive at the command level for tests of the host's reading and drive-control
 // logic. The bus functions that the drive and reading layers call are defined in
-// scripted_drive.cpp in place of src/bus (link-time substitution): the bytes the
+// scripted_drive.cpp in place of src/iec (link-time substitution): the bytes the
 // host writes are decoded into command frames, reads are answered from replies
 // the test scripts, and every frame is logged. Anything the host does against the
 // protocol (reading when the drive sent nothing, writing while reply bytes are
@@ -17,10 +17,17 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/raw_track_store.h"
+#include "common/settings.h"
+#include "drivecode/session.h"
+#include "frontend/xferscreen.h"
+#include "iec/bus.h"
 #include "platform/console.h"
+#include "reading/read.h"
 
 namespace hostlogic {
 
@@ -99,8 +106,9 @@ std::string stdout_text();  // all standard-output text, concatenated
 // Attributes of the marks drawn on the progress-bar cell of a track, in order.
 std::vector<uint8_t> marks(int track);
 
-// Fresh drive, settings, console and machine per test; fails the test on any
-// protocol fault or reply byte left unread.
+// Fresh drive, settings, console and machine per test; the disk pass reports
+// to the transfer screen. Fails the test on any protocol fault or reply byte
+// left unread.
 class HostLogicTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -112,6 +120,25 @@ protected:
         TearDown();
         SetUp();
     }
+
+    // The bus the host logic talks over (its functions are the scripted
+    // drive's) and the session with the drive.
+    iec::Bus& bus() { return *bus_; }
+    drivecode::Session& session() { return *session_; }
+    // The disk pass's collaborators.
+    korvath::Settings& settings() { return settings_; }
+    korvath::RawTrackStore& store() { return store_; }
+    reading::DiskIdentity& disk() { return disk_; }
+    reading::Reader& reader() { return *reader_; }
+
+private:
+    std::unique_ptr<iec::Bus> bus_;
+    std::unique_ptr<drivecode::Session> session_;
+    korvath::Settings settings_;
+    korvath::RawTrackStore store_;
+    reading::DiskIdentity disk_;
+    std::unique_ptr<frontend::TransferScreen> screen_;
+    std::unique_ptr<reading::Reader> reader_;
 };
 
 }  // namespace hostlogic

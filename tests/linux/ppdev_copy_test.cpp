@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "bus/kernel.h"
 #include "common/types.h"
-#include "drive/drive.h"
+#include "drivecode/commands.h"
+#include "drivecode/session.h"
 #include "fakes.h"
-#include "frontend/settings.h"
-#include "image/fileio.h"
+#include "frontend/run.h"
+#include "frontend/xferscreen.h"
+#include "iec/bus.h"
+#include "iec/ports.h"
+#include "image/d64.h"
 #include "platform/console.h"
 #include "platform/linux/linux_machine.h"
 #include "reading/read.h"
@@ -108,23 +111,25 @@ TEST_P(PpdevCopy, DiskIsCopiedExactly)
     platform::install(std::move(machine));
 
     platform::install_console(platform::make_memory_console(false));
-    std::vector<unsigned char> store(static_cast<std::size_t>(korvath::HALFTRACK_SLOTS) * korvath::RAW_TRACK_SIZE);
-    reset_settings();
-    track_buffer = store.data();
-    calibrate();
-    ASSERT_TRUE(detect_ports());
-    ASSERT_TRUE(init_floppy(fd, 8));
-    motor_on(fd);
-    read_floppy(fd, track_buffer);
+    frontend::Run run;
+    run.store.allocate();
+    drivecode::Session session{run.bus};
+    frontend::TransferScreen screen{run.settings};
+    iec::calibrate(run.bus);
+    ASSERT_TRUE(iec::detect_ports(run.bus));
+    ASSERT_TRUE(drivecode::init_floppy(session, 8));
+    drivecode::motor_on(run.bus);
+    reading::Reader reader = run.reader(screen);
+    reading::read_floppy(reader);
     const std::string image = testing::TempDir() + "korvath-ppdev-" + c.name + ".d64";
-    ASSERT_TRUE(write_d64(image.c_str(), track_buffer));
+    ASSERT_EQ(image::write_d64(image.c_str(), run.store, run.settings.start_track, run.settings.gap_match_length).status,
+              image::D64Status::written);
     EXPECT_TRUE(read_file(image) == d64);
     std::remove(image.c_str());
-    track_buffer = nullptr;
 
     // The calibration counted ioctls: the waits it times last as long as
     // they would with direct access.
-    EXPECT_NEAR(bus::tickspersec, 1'000'000.0 / (1 + c.ioctl_us), 10);
+    EXPECT_NEAR(run.bus.tickspersec, 1'000'000.0 / (1 + c.ioctl_us), 10);
     platform::install(nullptr);
 
     ASSERT_GE(f.ppdev.calls.size(), 5u);

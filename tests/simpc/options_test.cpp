@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/sim/sim_options.h"
+#include "platform/simulated/sim_options.h"
 #include "sim/firmware.h"
 
 namespace {

@@ -1,0 +1,76 @@
+#include "drivecode/commands.h"
+
+#include "common/types.h"
+#include "gcr/gcr.h"
+#include "iec/cbm.h"
+#include "platform/platform.h"
+
+namespace drivecode {
+namespace {
+
+// Motor and LED on: keep stepper phase and bit rate, set bits 2 and 3.
+constexpr unsigned char MOTOR_MASK = 0xF3, MOTOR_VALUE = 0x0C;
+constexpr unsigned char BITRATE_MASK = 0x9F;
+constexpr int HIGHEST_HALFTRACK = korvath::HALFTRACK_SLOTS - 1;
+
+}  // namespace
+
+void send_drel_cmd(iec::Bus& bus, unsigned char cmd)
+{
+    static const unsigned char preamble[4] = {0x00, 0x55, 0xAA, 0xFF};
+    for (unsigned char b : preamble) iec::cbm_parallel_burst_write(bus, b);
+    iec::cbm_parallel_burst_write(bus, cmd);
+}
+
+unsigned char set_density(iec::Bus& bus, unsigned char density)
+{
+    density &= 3;
+    send_drel_cmd(bus, DCMD_SET_DENSITY);
+    iec::cbm_parallel_burst_write(bus, density_branch[density]);
+    iec::cbm_parallel_burst_write(bus, BITRATE_MASK);
+    iec::cbm_parallel_burst_write(bus, bitrate_value[density]);
+    iec::cbm_parallel_burst_read(bus);
+    return density;
+}
+
+unsigned char set_bitrate(iec::Bus& bus, unsigned char density)
+{
+    density &= 3;
+    send_drel_cmd(bus, DCMD_SET_CONTROL);
+    iec::cbm_parallel_burst_write(bus, BITRATE_MASK);
+    iec::cbm_parallel_burst_write(bus, bitrate_value[density]);
+    iec::cbm_parallel_burst_read(bus);
+    return density;
+}
+
+unsigned char set_default_bitrate(iec::Bus& bus, int halftrack)
+{
+    // Halftracks 0 and 1 (there is no track 0) take track 1's zone; the table
+    // ends at track 42.
+    int track = halftrack / 2;
+    if (track < 1) track = 1;
+    if (track > 42) track = 42;
+    return set_density(bus, gcr::speed_map_1541[track - 1]);
+}
+
+void motor_on(iec::Bus& bus)
+{
+    send_drel_cmd(bus, DCMD_SET_CONTROL);
+    iec::cbm_parallel_burst_write(bus, MOTOR_MASK);
+    iec::cbm_parallel_burst_write(bus, MOTOR_VALUE);
+    iec::cbm_parallel_burst_read(bus);
+    delay(500);
+}
+
+unsigned char step_to_halftrack(iec::Bus& bus, int halftrack)
+{
+    // The head never goes below halftrack 1 nor past the last halftrack the
+    // store and the drive's stepper hold.
+    if (halftrack < 1) halftrack = 1;
+    if (halftrack > HIGHEST_HALFTRACK) halftrack = HIGHEST_HALFTRACK;
+    send_drel_cmd(bus, DCMD_STEP);
+    iec::cbm_parallel_burst_write(bus, static_cast<unsigned char>(halftrack));
+    return static_cast<unsigned char>(iec::cbm_parallel_burst_read(bus));
+}
+
+}  // namespace drivecode

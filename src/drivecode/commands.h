@@ -1,0 +1,47 @@
+// The drive program's command protocol, host side: the numbered commands,
+// framed by the preamble 00 55 AA FF over the parallel cable, and the small
+// wrappers for stepping, bit rate and motor.
+#pragma once
+
+#include "iec/bus.h"
+
+namespace drivecode {
+
+enum DriveCommand : unsigned char {
+    DCMD_STEP = 0,
+    DCMD_SET_CONTROL = 1,
+    DCMD_RESET = 2,
+    DCMD_READ_TRACK = 3,
+    DCMD_WRITE_TRACK = 4,
+    DCMD_SET_DENSITY = 5,
+    DCMD_CHECK_SYNC = 6,
+    DCMD_DENSITY_STATS = 7,
+    DCMD_READ_TRACK_NOSYNC = 8,
+    DCMD_GET_CONTROL = 9,
+    DCMD_TEST_PORT = 10,
+    DCMD_WRITE_TRACK_ESC = 11,
+    DCMD_TRACK_CAPACITY = 12,
+    DCMD_WRITE_ONE_SYNC = 13,
+    DCMD_BYTE_BEFORE_SYNC = 14,
+    DCMD_READ_TRACK_MARK = 15,
+    DCMD_DUMP_MEMORY = 16,
+    DCMD_ERASE_TRACK = 17,
+};
+
+// Bit-rate tables by density code 0..3.
+inline constexpr unsigned char bitrate_value[4] = {0x00, 0x20, 0x40, 0x60};   // VIA2 port B bits 5-6
+inline constexpr unsigned char density_branch[4] = {0xB1, 0xB5, 0xB7, 0xB9};  // branch byte of DCMD_SET_DENSITY
+
+void send_drel_cmd(iec::Bus& bus, unsigned char cmd);
+// Bit rate and stream timing of a density code (its low two bits); returns the code.
+unsigned char set_density(iec::Bus& bus, unsigned char density);
+// Bit rate alone; returns the code.
+unsigned char set_bitrate(iec::Bus& bus, unsigned char density);
+// The standard density of the halftrack's zone; returns its code.
+unsigned char set_default_bitrate(iec::Bus& bus, int halftrack);
+// Motor and LED on, then a 500 ms settling wait.
+void motor_on(iec::Bus& bus);
+// Head to the halftrack (kept within 1..84); returns the completion byte.
+unsigned char step_to_halftrack(iec::Bus& bus, int halftrack);
+
+}  // namespace drivecode

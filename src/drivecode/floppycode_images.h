@@ -1,0 +1,6 @@
+// The drive program, assembled for each drive model (src/drivecode/floppycode.s):
+// 992 bytes loaded at $0300, entered at $0300; the first 988 are uploaded.
+#pragma once
+
+extern const unsigned char floppycode1541[992];
+extern const unsigned char floppycode1571[992];

@@ -1,0 +1,138 @@
+#include "drivecode/session.h"
+
+#include <csignal>
+#include <cstring>
+
+#include "common/program_exit.h"
+#include "drivecode/commands.h"
+#include "drivecode/floppycode_images.h"
+#include "iec/cbm.h"
+#include "iec/ports.h"
+#include "iec/serial_bus.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+
+namespace drivecode {
+namespace {
+
+constexpr int UPLOAD_ADDRESS = 0x0300;
+constexpr int DUMP_SIZE = 1280;  // drive RAM $0300-$07FF
+constexpr int STATUS_SIZE = 500;
+constexpr int INTERRUPTED = 1;  // exit status after the user's interrupt
+
+// Runs from the first platform operation after the interrupt signal.
+void exit_on_interrupt()
+{
+    out_printf("\nExit requested by user. ");
+    out_flush();
+    throw korvath::ProgramExit{INTERRUPTED};
+}
+
+}  // namespace
+
+iec::BusResult upload_code(Session& drive, unsigned char device)
+{
+    drive.floppy_code = drive.drivetype == 1571 ? floppycode1571 : floppycode1541;
+    out_printf("Uploading floppy-side code...\n");
+    const iec::BusResult result = iec::cbm_upload(drive.bus, device, UPLOAD_ADDRESS, drive.floppy_code, UPLOAD_SIZE);
+    if (!result.ok()) return result;
+    drive.floppybytes = UPLOAD_SIZE;
+    return 0;
+}
+
+bool test_par_port(iec::Bus& bus)
+{
+    send_drel_cmd(bus, DCMD_TEST_PORT);
+    bool match = true;
+    for (int i = 0; i < 256; ++i) {
+        if (iec::cbm_parallel_burst_read(bus) != i) match = false;
+    }
+    if (iec::cbm_parallel_burst_read(bus) != 0) match = false;
+    return match;
+}
+
+bool find_par_port(iec::Bus& bus)
+{
+    for (int n = 0; iec::set_par_port(bus, n); ++n) {
+        if (test_par_port(bus)) {
+            out_printf(" Found!\n");
+            return true;
+        }
+        out_printf(" no\n");
+    }
+    return false;
+}
+
+bool verify_floppy(Session& drive)
+{
+    send_drel_cmd(drive.bus, DCMD_DUMP_MEMORY);
+    bool match = true;
+    for (int i = 0; i < DUMP_SIZE; ++i) {
+        int b = iec::cbm_parallel_burst_read(drive.bus);
+        if (i < drive.floppybytes && drive.floppy_code != nullptr && b != drive.floppy_code[i]) {
+            out_printf("diff: %d\n", i);
+            match = false;
+        }
+    }
+    if (iec::cbm_parallel_burst_read(drive.bus) != 0) match = false;
+    return match;
+}
+
+bool init_floppy(Session& drive, unsigned char device)
+{
+    // Identification routine: LDA #$73, JMP $E6C1.
+    static const unsigned char identify[11] = {'M', '-', 'W', 0x00, 0x03, 5, 0xA9, 0x73, 0x4C, 0xC1, 0xE6};
+    static const unsigned char execute[5] = {'M', '-', 'E', 0x00, 0x03};
+    iec::Bus& bus = drive.bus;
+
+    iec::cbm_exec_command(bus, device, identify, sizeof identify);
+    iec::cbm_exec_command(bus, device, execute, sizeof execute);
+
+    char status[STATUS_SIZE];
+    iec::cbm_device_status(bus, device, status, sizeof status);
+    out_printf("Drive Version: %s\n", status);
+    drive.drivetype = std::strlen(status) > 18 && status[18] == '7' ? 1571 : 1541;
+
+    delay(1000);
+
+    out_printf("Initializing");
+    iec::cbm_exec_command(bus, device, "U0>M0", 0);
+    iec::cbm_exec_command(bus, device, "I0", 0);
+
+    if (!upload_code(drive, device).ok()) {
+        out_printf("code upload failed, exiting\n");
+        return false;
+    }
+
+    iec::cbm_exec_command(bus, device, execute, sizeof execute);
+    drive.program_started = true;
+    iec::cbm_parallel_burst_read(bus);  // start-up byte
+
+    if (!find_par_port(bus)) return false;
+
+    if (!test_par_port(bus) || !verify_floppy(drive)) {
+        out_printf("\nFailed parallel port transfer test. Check cabling.\n");
+        return false;
+    }
+    out_printf("Passed basic parallel port checks.\n");
+    return true;
+}
+
+void handle_exit(Session& drive)
+{
+    // Without a running drive program nobody would answer the command's
+    // handshake; the bus reset below brings the drive back either way.
+    if (drive.program_started && !iec::cbm_parallel_timed_out(drive.bus)) send_drel_cmd(drive.bus, DCMD_RESET);
+    out_printf("\nResetting drive... ");
+    out_flush();
+    iec::cbm_reset(drive.bus);
+}
+
+void handle_signals(int signal)
+{
+    std::signal(signal, SIG_IGN);
+    platform::set_interrupt_handler(exit_on_interrupt);
+    platform::request_interrupt();
+}
+
+}  // namespace drivecode

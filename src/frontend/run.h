@@ -1,0 +1,41 @@
+// One run of the program and everything it owns.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/raw_track_store.h"
+#include "common/settings.h"
+#include "frontend/image_names.h"
+#include "frontend/preservation.h"
+#include "iec/bus.h"
+#include "reading/read.h"
+
+namespace frontend {
+
+struct PassTime {
+    std::string image_name;
+    double seconds;  // drive time
+};
+
+struct Run {
+    korvath::Settings settings;    // defaults, then the command line's options
+    iec::Bus bus;                  // the connection to the drive
+    korvath::RawTrackStore store;  // the raw reads of the disk in the drive
+    reading::DiskIdentity disk;    // its name and ID, as the last pass found them
+    ImageNamer names;              // the image names of the batch
+    PassRecords records;           // what the last pass did per halftrack
+    PreservationOptions outputs;   // the files beside each image
+
+    // The drive's clock in seconds, where the machine keeps one (the
+    // simulation); each pass's drive time is kept in pass_times.
+    std::function<std::optional<double>()> drive_seconds = [] { return std::optional<double>(); };
+    std::vector<PassTime> pass_times;
+
+    // The pass's view of the run, reporting to `progress`.
+    reading::Reader reader(reading::Progress& progress) { return {bus, settings, store, disk, progress}; }
+};
+
+}  // namespace frontend

@@ -1,0 +1,82 @@
+#include "iec/track_stream.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "common/types.h"
+#include "iec/cbm.h"
+#include "platform/platform.h"
+
+namespace iec {
+namespace {
+
+// Unsuccessful DATA tests before a stream byte is given up: about 0.3 s of
+// status reads, longer than the drive's wait for a sync mark on a formatted
+// track (one revolution is 0.2 s).
+constexpr long MAX_DATA_TESTS = 300000;
+constexpr int SAMPLES = 8;  // data-register reads allowed to find 3 equal in a row
+
+// The first byte follows the drive's wait for a sync mark: at most 80 x 256
+// polls of 11 cycles, 0.23 s at 1 MHz. That wait is bounded by time (the
+// calibrated rate of port reads) rather than by a count, which a fast port
+// would run through before the drive starts; one second leaves room for
+// status reads up to four times as fast as the busy-wait reads counted.
+constexpr int FIRST_BYTE_SECONDS = 1;
+
+}  // namespace
+
+bool wait_first_stream_byte(const Bus& bus)
+{
+    return bus.wait_line(bus.lines.DATA_IN, true, tests_for(bus, FIRST_BYTE_SECONDS));
+}
+
+int cbm_handshaked_read(Bus& bus, int toggle)
+{
+    const bool want_released = toggle == 0;
+    // Every test up to one more than the bound, then the byte is given up.
+    if (!bus.wait_line(bus.lines.DATA_IN, want_released, MAX_DATA_TESTS + 2)) return -1;
+
+    // Triple debounce: the byte is taken once three consecutive samples agree.
+    const auto data = static_cast<uint16_t>(bus.parport);
+    uint8_t s[SAMPLES];
+    s[0] = inportb(data);
+    s[1] = inportb(data);
+    int value = -1;
+    for (int i = 2; i < SAMPLES; ++i) {
+        s[i] = inportb(data);
+        if (s[i] == s[i - 1] && s[i - 1] == s[i - 2]) {
+            value = s[i];
+            break;
+        }
+    }
+    if (value < 0) {
+        std::fprintf(stderr, "Triple-Debounce TIMEOUT: 0x%02x, 0x%02x, 0x%02x (%d, 0x%02x)\n", s[5], s[6], s[7],
+                     SAMPLES, static_cast<unsigned>(bus.oldvalue));
+        value = s[5];
+    }
+    bus.oldvalue = value;
+    return value;
+}
+
+bool cbm_parallel_burst_read_track(Bus& bus, unsigned char* buf)
+{
+    if (buf == nullptr) return false;
+    disable();
+    if (!wait_first_stream_byte(bus)) {
+        enable();
+        return false;
+    }
+    for (int k = 0; k < korvath::RAW_TRACK_SIZE; ++k) {
+        int v = cbm_handshaked_read(bus, k & 1);
+        if (v < 0) {
+            enable();
+            return false;
+        }
+        buf[k] = static_cast<unsigned char>(v);
+    }
+    cbm_parallel_burst_read(bus);  // the drive's completion byte
+    enable();
+    return true;
+}
+
+}  // namespace iec
