@@ -13,8 +13,12 @@
 #include "frontend/preservation.h"
 #include "frontend/settings.h"
 #include "platform/console.h"
+#ifdef __DJGPP__
+#include "platform/dos/dos_machine.h"
+#else
 #include "platform/linux/linux_machine.h"
 #include "platform/linux/port_table.h"
+#endif
 #include "platform/sim/sim_options.h"
 
 namespace {
@@ -66,6 +70,11 @@ void install_backend(const CommandLine& line)
         platform::install(std::move(machine));
         return;
     }
+#ifdef __DJGPP__
+    // DOS gives the program the BIOS's own port table and every port.
+    if (line.has("lpt")) fail("--lpt is for Linux; on DOS the ports come from the BIOS");
+    platform::install(platform::dos::make_dos_machine());
+#else
     std::vector<platform::linux_hw::ParallelPort> ports;
     if (line.has("lpt")) {
         auto value = line.value("lpt");
@@ -75,6 +84,7 @@ void install_backend(const CommandLine& line)
     auto machine = platform::linux_hw::make_linux_machine(ports, error);
     if (!machine) fail(error);
     platform::install(std::move(machine));
+#endif
 }
 
 }  // namespace
