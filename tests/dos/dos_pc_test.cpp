@@ -1,6 +1,7 @@
 // The DOS backend on the real PC (in DOSBox: no device on the parallel ports).
 // Time is measured against the PC's own timer chip, so nothing here depends on
 // the processor's speed.
+#include <dpmi.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/dos/dos_console.h"
 #include "platform/dos/dos_machine.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -126,6 +128,36 @@ TEST(DosPc, ScreenShowsTheProgramsCellsAndCursor)
     pc().dosmemget(0x450, 2, cursor);
     EXPECT_EQ(cursor[0] + 1, 40);
     EXPECT_EQ(cursor[1] + 1, 12);
+}
+
+// Puts a keystroke into the BIOS keyboard buffer (int 16h, AH=05h) as if it
+// had been typed: CH = scan code, CL = character.
+bool type_key(uint8_t scan, uint8_t ch)
+{
+    __dpmi_regs regs{};
+    regs.h.ah = 0x05;
+    regs.h.ch = scan;
+    regs.h.cl = ch;
+    __dpmi_int(0x16, &regs);
+    return regs.h.al == 0;
+}
+
+int interrupts_seen = 0;
+void count_interrupt() { ++interrupts_seen; }
+
+TEST(DosPc, KeysFromTheConsoleThroughDos)
+{
+    ASSERT_TRUE(real_dos_system().stdin_is_console());
+    platform::set_interrupt_handler(count_interrupt);
+    ASSERT_TRUE(type_key(0x48, 0x00));  // up arrow
+    ASSERT_TRUE(type_key(0x2E, 0x03));  // Ctrl-C
+    ASSERT_TRUE(type_key(0x1C, 0x0D));  // ENTER
+    ASSERT_TRUE(type_key(0x10, 'q'));
+    auto keyboard = platform::dos::make_dos_keyboard(real_dos_system());
+    EXPECT_EQ(keyboard->get_key(), platform::KEY_ENTER);
+    EXPECT_EQ(interrupts_seen, 1);
+    EXPECT_EQ(keyboard->get_key(), 'q');
+    platform::set_interrupt_handler(nullptr);
 }
 
 }  // namespace
