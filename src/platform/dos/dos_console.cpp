@@ -67,13 +67,7 @@ private:
         finished_ = true;
         system_.screen_set_attr(system_.screen_original_attr());
         if (!positioned_) return;
-        int last = screen_.row;
-        for (int r = SCREEN_ROWS; r > last; --r) {
-            if (!screen_.row_text(r).empty()) {
-                last = r;
-                break;
-            }
-        }
+        const int last = screen_.last_row_in_use();
         if (last < SCREEN_ROWS) {
             system_.screen_cursor(1, last + 1);
         } else {
