@@ -84,6 +84,23 @@ INSTANTIATE_TEST_SUITE_P(Drawings, DosScreen,
                                                     }}),
                          [](const testing::TestParamInfo<ScreenCase>& info) { return std::string(info.param.name); });
 
+TEST(DosScreen, TextBeforeTheFirstClearContinuesWhatDosShows)
+{
+    FakeDosSystem pc;
+    const std::string prompt = "C:\\>korvath -h";
+    for (std::size_t i = 0; i < prompt.size(); ++i) pc.screen[23][i] = {static_cast<uint8_t>(prompt[i]), 0x07};
+    pc.cursor_col = 1;
+    pc.cursor_row = 25;
+    auto console = platform::dos::make_dos_console(pc);
+    console->write_stdout("usage: korvath\nmore\n");
+    expect_screen_mirrors(pc, *console);
+    // Two lines written at the bottom: everything moved up by two.
+    EXPECT_EQ(console->screen().row_text(22), prompt);
+    EXPECT_EQ(console->screen().row_text(23), "usage: korvath");
+    EXPECT_EQ(console->screen().row_text(24), "more");
+    EXPECT_EQ(console->screen().at(1, 23).attr, pc.original_attr);
+}
+
 TEST(DosScreenAtExit, RestoresTheColoursAndLeavesTheCursorBelowTheLastRowInUse)
 {
     FakeDosSystem pc;

@@ -98,9 +98,34 @@ TEST(DosPc, DisableStopsTheTimerInterruptUntilEnable)
     EXPECT_GT(after, frozen);
 }
 
+// Colour text mode: page 0 at B800:0000, character and attribute per cell;
+// the BIOS keeps page 0's cursor at 0040:0050 (column, row from 0).
+void expect_video_shows(const platform::Console& console)
+{
+    std::vector<uint8_t> video(platform::SCREEN_COLS * platform::SCREEN_ROWS * 2);
+    pc().dosmemget(0xB8000, video.size(), video.data());
+    const platform::ScreenBuffer& buf = console.screen();
+    for (int r = 1; r <= platform::SCREEN_ROWS; ++r) {
+        for (int c = 1; c <= platform::SCREEN_COLS; ++c) {
+            const std::size_t at = static_cast<std::size_t>(((r - 1) * platform::SCREEN_COLS + (c - 1)) * 2);
+            ASSERT_EQ(video[at], buf.at(c, r).ch) << "col " << c << " row " << r;
+            ASSERT_EQ(video[at + 1], buf.at(c, r).attr) << "col " << c << " row " << r;
+        }
+    }
+    uint8_t cursor[2] = {};
+    pc().dosmemget(0x450, 2, cursor);
+    EXPECT_EQ(cursor[0] + 1, buf.col);
+    EXPECT_EQ(cursor[1] + 1, buf.row);
+}
+
 TEST(DosPc, ScreenShowsTheProgramsCellsAndCursor)
 {
     auto console = platform::dos::make_dos_console(real_dos_system());
+    // It starts from what DOS shows (the prompt and the test's own lines).
+    expect_video_shows(*console);
+    console->write_stdout("continues at DOS's cursor\n");
+    expect_video_shows(*console);
+
     console->set_background(1);
     console->set_color(15);
     console->clear();
@@ -111,23 +136,7 @@ TEST(DosPc, ScreenShowsTheProgramsCellsAndCursor)
     console->write("wrap\x01");
     console->gotoxy(40, 12);
     console->flush();
-
-    // Colour text mode: page 0 at B800:0000, character and attribute per cell;
-    // the BIOS keeps page 0's cursor at 0040:0050 (column, row from 0).
-    std::vector<uint8_t> video(platform::SCREEN_COLS * platform::SCREEN_ROWS * 2);
-    pc().dosmemget(0xB8000, video.size(), video.data());
-    const platform::ScreenBuffer& buf = console->screen();
-    for (int r = 1; r <= platform::SCREEN_ROWS; ++r) {
-        for (int c = 1; c <= platform::SCREEN_COLS; ++c) {
-            const std::size_t at = static_cast<std::size_t>(((r - 1) * platform::SCREEN_COLS + (c - 1)) * 2);
-            ASSERT_EQ(video[at], buf.at(c, r).ch) << "col " << c << " row " << r;
-            ASSERT_EQ(video[at + 1], buf.at(c, r).attr) << "col " << c << " row " << r;
-        }
-    }
-    uint8_t cursor[2] = {};
-    pc().dosmemget(0x450, 2, cursor);
-    EXPECT_EQ(cursor[0] + 1, 40);
-    EXPECT_EQ(cursor[1] + 1, 12);
+    expect_video_shows(*console);
 }
 
 // Puts a keystroke into the BIOS keyboard buffer (int 16h, AH=05h) as if it

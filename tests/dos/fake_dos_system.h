@@ -64,6 +64,17 @@ public:
         cursor_col = col;
         cursor_row = row;
     }
+    void screen_get(int col, int row, uint8_t& ch, uint8_t& a) override
+    {
+        const Cell& cell = screen.at(static_cast<std::size_t>(row - 1)).at(static_cast<std::size_t>(col - 1));
+        ch = cell.ch;
+        a = cell.attr;
+    }
+    void screen_where(int& col, int& row) override
+    {
+        col = cursor_col;
+        row = cursor_row;
+    }
     uint8_t screen_original_attr() override { return original_attr; }
     void screen_set_attr(uint8_t a) override { attr = a; }
 

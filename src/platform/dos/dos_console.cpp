@@ -1,5 +1,6 @@
 #include "platform/dos/dos_console.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/console_impl.h"
@@ -12,6 +13,7 @@ class DosConsole final : public detail::BufferConsole {
 public:
     explicit DosConsole(DosSystem& system) : system_(system)
     {
+        adopt_screen();
         active = this;
         static const bool registered = std::atexit(finish_active) == 0;
         (void)registered;
@@ -54,6 +56,23 @@ protected:
     void on_text(std::string_view, bool) override { flush(); }
 
 private:
+    // The program's picture starts as what DOS left on the screen, so text
+    // before the first clear appears at DOS's cursor and scrolls as DOS's own.
+    void adopt_screen()
+    {
+        for (int r = 1; r <= SCREEN_ROWS; ++r) {
+            for (int c = 1; c <= SCREEN_COLS; ++c) {
+                Cell& cell = screen_.cells[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)];
+                system_.screen_get(c, r, cell.ch, cell.attr);
+            }
+        }
+        int col = 1, row = 1;
+        system_.screen_where(col, row);
+        screen_.col = std::clamp(col, 1, SCREEN_COLS);
+        screen_.row = std::clamp(row, 1, SCREEN_ROWS);
+        screen_.attr = system_.screen_original_attr();
+    }
+
     static void finish_active()
     {
         if (active) active->finish();

@@ -2,8 +2,9 @@
 //
 // DosConsole keeps the program's in-memory screen (for the screen dump) and
 // mirrors every change to the conio text screen cell by cell, the code page
-// 437 frame characters as they are. At exit the colours the screen had are
-// restored and the cursor is left below the last row in use.
+// 437 frame characters as they are. It starts from what the screen shows, at
+// DOS's cursor and colours. At exit the colours the screen had are restored
+// and the cursor is left below the last row in use.
 //
 // DosKeyboard reads the console's keys without echo when standard input is
 // the console: ENTER is 13, extended keys (arrows, function keys) are

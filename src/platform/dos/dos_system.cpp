@@ -73,6 +73,20 @@ public:
     }
 
     void screen_cursor(int col, int row) override { gotoxy(col, row); }
+
+    void screen_get(int col, int row, uint8_t& ch, uint8_t& attr) override
+    {
+        int c = ' ', a = original_attr_;
+        if (col <= ScreenCols() && row <= ScreenRows()) ScreenGetChar(&c, &a, col - 1, row - 1);
+        ch = static_cast<uint8_t>(c);
+        attr = static_cast<uint8_t>(a);
+    }
+
+    void screen_where(int& col, int& row) override
+    {
+        col = wherex();
+        row = wherey();
+    }
     uint8_t screen_original_attr() override { return original_attr_; }
     void screen_set_attr(uint8_t attr) override { textattr(attr); }
 

@@ -39,6 +39,9 @@ public:
     // the screen never scrolls by itself.
     virtual void screen_put(int col, int row, uint8_t ch, uint8_t attr) = 0;
     virtual void screen_cursor(int col, int row) = 0;
+    // What the screen shows when the program starts: a cell, and the cursor.
+    virtual void screen_get(int col, int row, uint8_t& ch, uint8_t& attr) = 0;
+    virtual void screen_where(int& col, int& row) = 0;
     // The attribute the screen had before the program started.
     virtual uint8_t screen_original_attr() = 0;
     virtual void screen_set_attr(uint8_t attr) = 0;
