@@ -5,11 +5,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <utility>
+
+// DOS (DJGPP) has neither flag, and opens files in text mode unless told not to.
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+#ifndef ENOTSUP
+#define ENOTSUP ENOSYS
+#endif
+#ifndef EOPNOTSUPP
+#define EOPNOTSUPP ENOTSUP
+#endif
 
 namespace korvath {
 namespace detail {
@@ -61,10 +75,8 @@ namespace {
 std::string unique_suffix()
 {
     static uint64_t calls = 0;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    uint64_t x = (static_cast<uint64_t>(getpid()) << 32) ^ static_cast<uint64_t>(now.tv_nsec) ^
-                 (static_cast<uint64_t>(now.tv_sec) << 20) ^ (++calls * 0x9E3779B97F4A7C15ull);
+    const auto now = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    uint64_t x = (static_cast<uint64_t>(getpid()) << 32) ^ now ^ (++calls * 0x9E3779B97F4A7C15ull);
     // splitmix64's finaliser spreads every input bit over the result.
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
@@ -81,10 +93,14 @@ void sync_directory(const std::string& dir)
 {
     // Makes the rename itself durable. Best effort: some file systems cannot
     // sync a directory, and the file is in place either way.
+#ifdef O_DIRECTORY
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
+#else
+    (void)dir;
+#endif
 }
 
 }  // namespace
@@ -191,12 +207,16 @@ OutputResult OutputFile::open(const std::string& target, Existing existing, cons
         return fail(OutputStatus::cannot_create, errno);
     }
 
-    // Hidden beside the target; the name part is shortened so that a long
-    // target name still leaves room for the suffix.
-    const std::string stem = dir + "." + name.substr(0, 200) + ".tmp-";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string path = stem + unique_suffix();
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#ifdef __DJGPP__
+        // DOS names are 8.3 and cannot be hidden by a dot.
+        std::string path = dir + "KV" + unique_suffix().substr(0, 6) + ".TMP";
+#else
+        // Hidden beside the target; the name part is shortened so that a long
+        // target name still leaves room for the suffix.
+        std::string path = dir + "." + name.substr(0, 200) + ".tmp-" + unique_suffix();
+#endif
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_BINARY, 0666);
         if (fd >= 0) {
             fd_ = fd;
             temporary_ = std::move(path);

@@ -12,8 +12,12 @@
 #include "frontend/options.h"
 #include "frontend/run.h"
 #include "platform/console.h"
+#ifdef __DJGPP__
+#include "platform/dos/dos_machine.h"
+#else
 #include "platform/linux/linux_machine.h"
 #include "platform/linux/port_table.h"
+#endif
 #include "platform/simulated/sim_options.h"
 
 namespace {
@@ -51,6 +55,12 @@ void install_backend(const frontend::CommandLine& line)
         platform::install(std::move(machine));
         return;
     }
+#ifdef __DJGPP__
+    // DOS gives the program the BIOS's own port table and every port.
+    if (line.has("lpt")) fail("--lpt is for Linux; on DOS the ports come from the BIOS");
+    if (line.has("ppdev")) fail("--ppdev is for Linux; on DOS the ports come from the BIOS");
+    platform::install(platform::dos::make_dos_machine());
+#else
     platform::linux_hw::HardwareOptions hardware;
     if (line.has("lpt")) {
         auto value = line.value("lpt");
@@ -65,6 +75,7 @@ void install_backend(const frontend::CommandLine& line)
     auto machine = platform::linux_hw::make_hardware_machine(hardware, error);
     if (!machine) fail(error);
     platform::install(std::move(machine));
+#endif
 }
 
 }  // namespace

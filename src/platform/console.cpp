@@ -150,6 +150,13 @@ std::string ScreenBuffer::row_text(int row1) const
     return text;
 }
 
+int ScreenBuffer::last_row_in_use() const
+{
+    for (int r = SCREEN_ROWS; r > row; --r)
+        if (!row_text(r).empty()) return r;
+    return row;
+}
+
 std::string ScreenBuffer::dump() const
 {
     static constexpr char HEX[] = "0123456789abcdef";

@@ -44,6 +44,9 @@ struct ScreenBuffer {
     Cell at(int col1, int row1) const { return cells[row1 - 1][col1 - 1]; }
     // Text of one row (1-based) as Unicode (UTF-8), trailing blanks removed.
     std::string row_text(int row1) const;
+    // The lowest row that holds text, or the cursor's row when that is lower:
+    // where a program's screen ends for what follows it at exit.
+    int last_row_in_use() const;
     // 25 rows of text, an empty line, 25 rows of 80 two-digit hex attributes.
     std::string dump() const;
 };

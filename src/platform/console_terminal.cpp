@@ -84,16 +84,7 @@ private:
     {
         if (finished_) return;
         finished_ = true;
-        if (positioned_) {
-            int last = screen_.row;
-            for (int r = SCREEN_ROWS; r > last; --r) {
-                if (!screen_.row_text(r).empty()) {
-                    last = r;
-                    break;
-                }
-            }
-            out_ += "\x1b[" + std::to_string(last) + ";1H\r\n";
-        }
+        if (positioned_) out_ += "\x1b[" + std::to_string(screen_.last_row_in_use()) + ";1H\r\n";
         out_ += "\x1b[0m\x1b[?25h";
         std::fwrite(out_.data(), 1, out_.size(), stdout);
         out_.clear();

@@ -1,0 +1,20 @@
+// The C99 rounding functions in namespace std for the DOS build.
+//
+// DJGPP's libm lacks some long double functions, so libstdc++'s <cmath> leaves
+// out all of its C++11 additions; the C library's own lround and llround are
+// complete. Included before every source of the DOS build.
+#pragma once
+
+#ifdef __cplusplus
+#include <math.h>
+#include <cmath>
+
+namespace std {
+using ::llround;
+using ::lround;
+inline long lround(float x) { return ::lroundf(x); }
+inline long long llround(float x) { return ::llroundf(x); }
+inline long lround(long double x) { return ::lroundl(x); }
+inline long long llround(long double x) { return ::llroundl(x); }
+}  // namespace std
+#endif
