@@ -18,6 +18,9 @@ namespace {
 
 const std::vector<uint8_t> kData = {0x52, 0x55, 0xAA, 0x4B, 0x96, 0x69, 0x5A, 0xA5};
 
+// The board's wiring and timing are tested on a perfect mechanism.
+constexpr sim::Realism IDEAL = sim::Realism::ideal();
+
 void load(Drive& d, uint16_t at, const std::vector<uint8_t>& code)
 {
     for (std::size_t i = 0; i < code.size(); ++i) d.ram()[at + i] = code[i];
@@ -59,7 +62,7 @@ TEST(Drive, IecPortPinsAndPulls)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "atn " << c.atn << " clk " << c.clk << " data " << c.data << " ddrb "
                                         << int(c.ddrb) << " orb " << int(c.orb) << " device " << c.device);
-        Drive d(DriveModel::d1541);
+        Drive d(DriveModel::d1541, IDEAL);
         d.set_device_number(c.device);
         d.poke(0x1802, c.ddrb);
         d.poke(0x1800, c.orb);
@@ -82,7 +85,7 @@ TEST(Drive, ParallelPortPerModel)
     for (auto model : {DriveModel::d1541, DriveModel::d1571}) {
         const bool is1541 = model == DriveModel::d1541;
         SCOPED_TRACE(is1541 ? "1541" : "1571");
-        Drive d(model);
+        Drive d(model, IDEAL);
         const uint16_t data = is1541 ? 0x1801 : 0x4001;
         const uint16_t ddr = is1541 ? 0x1803 : 0x4003;
         d.poke(ddr, 0xFF);
@@ -106,7 +109,7 @@ TEST(Drive, Via2SensesWriteProtect)
         uint8_t bit4;
     } cases[] = {{false, false, 0x10}, {true, false, 0x10}, {true, true, 0x00}};
     for (const auto& c : cases) {
-        Drive d(DriveModel::d1541);
+        Drive d(DriveModel::d1541, IDEAL);
         if (c.disk) {
             auto disk = std::make_shared<DiskSurface>();
             disk->write_protected = c.protect;
@@ -119,7 +122,7 @@ TEST(Drive, Via2SensesWriteProtect)
 // One phase step per VIA2 write: +1 inward, -1 outward, stops at 0 and 84.
 TEST(Drive, StepperDirectionAndStops)
 {
-    Drive d(DriveModel::d1541);
+    Drive d(DriveModel::d1541, IDEAL);
     auto step = [&](int dir) {
         const uint8_t pb = d.peek(0x1C00);
         d.poke(0x1C00, static_cast<uint8_t>((pb & ~3) | ((pb + dir) & 3)));
@@ -144,7 +147,7 @@ TEST(Drive, StepperDirectionAndStops)
 // reaches CA1 but not SO.
 TEST(Drive, MotorAndSoEnable)
 {
-    Drive d(DriveModel::d1541);
+    Drive d(DriveModel::d1541, IDEAL);
     d.insert_disk(disk_with(track_from_bytes(repeat({}, kData, 4000), 0)));
     d.run_until(10000);
     EXPECT_EQ(d.stats().byte_ready, 0u);
@@ -173,7 +176,7 @@ TEST(Drive, PollLoopReadsBytesAtTheTrackRate)
 {
     for (int density = 0; density < 4; ++density) {
         SCOPED_TRACE(testing::Message() << "density " << density);
-        Drive d(DriveModel::d1541);
+        Drive d(DriveModel::d1541, IDEAL);
         d.insert_disk(disk_with(track_from_bytes(repeat(std::vector<uint8_t>(20, 0xFF), kData, 300), density)));
         load(d, 0x0300,
              {
@@ -243,7 +246,7 @@ TEST(Drive, BranchSeesByteReadyBeforeItsSecondCycle)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.opcode_cycle);
-        Drive d(DriveModel::d1541);
+        Drive d(DriveModel::d1541, IDEAL);
         d.insert_disk(disk);
         d.poke(0x1C00, 0x04);
         load(d, 0x0300,
@@ -266,7 +269,7 @@ TEST(Drive, BranchSeesByteReadyBeforeItsSecondCycle)
 // The trap runs before anything executes in the ROM area; false parks the CPU.
 TEST(Drive, RomTrap)
 {
-    Drive d(DriveModel::d1541);
+    Drive d(DriveModel::d1541, IDEAL);
     load(d, 0x0300,
          {
              0x20, 0xC1, 0xE6,  // JSR $E6C1
@@ -320,7 +323,7 @@ TEST(Drive, WriteThenReadThroughTheCpu)
     const auto n = static_cast<uint8_t>(table.size());
     const auto m = static_cast<uint8_t>(data.size());
 
-    Drive d(DriveModel::d1541);
+    Drive d(DriveModel::d1541, IDEAL);
     d.insert_disk(std::make_shared<DiskSurface>());  // blank: no flux anywhere
     load(d, 0x0500, table);
     load(d, 0x0300,

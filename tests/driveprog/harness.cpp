@@ -12,7 +12,8 @@ const unsigned char* image_for(sim::DriveModel model)
     return model == sim::DriveModel::d1571 ? floppycode1571 : floppycode1541;
 }
 
-Host::Host(sim::DriveModel model, std::shared_ptr<sim::DiskSurface> disk) : drive_(model)
+Host::Host(sim::DriveModel model, std::shared_ptr<sim::DiskSurface> disk, const sim::Realism& realism)
+    : drive_(model, realism)
 {
     drive_.set_log([](const std::string& line) { throw std::runtime_error(line); });
     if (disk) drive_.insert_disk(std::move(disk));

@@ -56,7 +56,10 @@ struct Strobe {
 
 class Host {
 public:
-    explicit Host(sim::DriveModel model = sim::DriveModel::d1541, std::shared_ptr<sim::DiskSurface> disk = nullptr);
+    // The drive program's cycle timing is measured on a perfect mechanism unless
+    // a test gives the realism it needs.
+    explicit Host(sim::DriveModel model = sim::DriveModel::d1541, std::shared_ptr<sim::DiskSurface> disk = nullptr,
+                  const sim::Realism& realism = sim::Realism::ideal());
 
     sim::Drive& drive() { return drive_; }
     uint64_t now() const { return drive_.now(); }
