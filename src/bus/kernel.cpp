@@ -451,7 +451,10 @@ int parallel_read()
     msleep(5);
     release_lines(ATN_OUT);
     msleep(10);
-    if (!wait_data(false, limit)) parallel_timeout = true;
+    if (!wait_data(false, limit)) {
+        parallel_timeout = true;
+        return 0;
+    }
     return b;
 }
 
