@@ -12,11 +12,17 @@ namespace {
 // counts 2, 6, 10, 14), minus one, by its value mod 4.
 constexpr uint64_t TO_BIT[4] = {1, 0, 3, 2};
 
-// Noise in weak regions and from the amplifier: transitions 16..191 ticks apart
-// (a quarter of a bit cell to three of them), which reads as random bits at any
-// bit rate, with now and then ten 1s in a row.
+// Noise in weak regions: transitions 16..191 ticks apart (a quarter of a bit
+// cell to three of them), which reads as random bits at any bit rate.
 constexpr uint32_t NOISE_MIN = 16;
 constexpr uint32_t NOISE_SPAN = 176;
+// Amplifier noise where nothing is recorded (ours): the comparator switches at
+// least 2 µs apart (its hysteresis), plus an exponentially distributed wait of
+// 8 µs on average. That reads as bits with many runs of three 0s (bad GCR: the
+// stretch does not look formatted) and, now and then, ten 1s in a row: a false
+// sync about every 0.1 s at bit rate 0, rarer at the higher rates.
+constexpr uint64_t AMP_NOISE_MIN = 2 * 16;
+constexpr double AMP_NOISE_MEAN = 8 * 16;
 // The amplifier keeps its gain for about 20 µs after a transition (GCR never
 // leaves more than three bit cells, 12 µs, without one); past that it hears its
 // own noise, until a recorded transition 2 µs ahead takes over again (ours).
@@ -38,6 +44,17 @@ constexpr double TICKS_PER_NS = 16.0 / 1000.0;
 // Quantiles of the standard normal distribution at (i + 0.5) / 1024: a random
 // index gives a Gaussian sample (tails beyond 3.3 sigma cut).
 constexpr std::size_t NORMAL_POINTS = 1024;
+// Quantiles of the exponential distribution with mean 1, the same way.
+const std::array<double, NORMAL_POINTS>& exponential_quantiles()
+{
+    static const std::array<double, NORMAL_POINTS> table = [] {
+        std::array<double, NORMAL_POINTS> t{};
+        for (std::size_t i = 0; i < NORMAL_POINTS; ++i) t[i] = -std::log1p(-(double(i) + 0.5) / double(NORMAL_POINTS));
+        return t;
+    }();
+    return table;
+}
+
 const std::array<double, NORMAL_POINTS>& normal_quantiles()
 {
     static const std::array<double, NORMAL_POINTS> table = [] {
@@ -442,6 +459,12 @@ uint32_t ReadWriteHead::noise_gap()
     return NOISE_MIN + static_cast<uint32_t>((xorshift(rng_) >> 32) % NOISE_SPAN);
 }
 
+uint64_t ReadWriteHead::amplifier_gap()
+{
+    return AMP_NOISE_MIN +
+           static_cast<uint64_t>(exponential_quantiles()[normal_index(rng_)] * AMP_NOISE_MEAN);
+}
+
 uint64_t ReadWriteHead::next_recorded()
 {
     if (!weak_.empty()) return next_weak();
@@ -465,9 +488,9 @@ uint64_t ReadWriteHead::next_heard()
         }
         in_noise_ = true;
         recorded_ = q;
-        heard_ += NOISE_ONSET_TICKS - NOISE_MIN;
+        heard_ += NOISE_ONSET_TICKS - AMP_NOISE_MIN;
     }
-    const uint64_t n = heard_ + noise_gap();
+    const uint64_t n = heard_ + amplifier_gap();
     if (recorded_ == NEVER || n + NOISE_GUARD_TICKS < recorded_) {
         heard_ = n;
         return n;

@@ -182,6 +182,7 @@ private:
     uint64_t next_heard();     // the same with amplifier noise where nothing is recorded
     uint64_t next_weak();
     uint32_t noise_gap();
+    uint64_t amplifier_gap();
     static uint64_t normal_index(uint64_t& rng);
     int64_t wobble(uint64_t surface_tick) const;
     uint64_t to_disk_time(uint64_t surface_tick) const;
