@@ -29,10 +29,10 @@ constexpr double AMP_NOISE_MEAN = 8 * 16;
 constexpr uint64_t NOISE_ONSET_TICKS = 20 * 16;
 constexpr uint64_t NOISE_GUARD_TICKS = 2 * 16;
 
-// The speed wobble, sampled at 1024 points per revolution.
-constexpr uint32_t WOBBLE_POINTS = 1024;
-constexpr uint32_t WOBBLE_STEP = REVOLUTION_TICKS / WOBBLE_POINTS;
-static_assert(WOBBLE_STEP * WOBBLE_POINTS == REVOLUTION_TICKS);
+// The speed wobble, sampled every 4096 ticks (782 points a revolution, the last
+// stretch shorter) and interpolated: a slope per stretch in 1/65536 units.
+constexpr uint32_t WOBBLE_SHIFT = 12;
+constexpr uint32_t WOBBLE_POINTS = (REVOLUTION_TICKS + (1u << WOBBLE_SHIFT) - 1) >> WOBBLE_SHIFT;
 
 // The spindle's speed is stepped every millisecond while it changes; below 2 %
 // of its speed the disk counts as standing.
@@ -105,16 +105,26 @@ void ReadWriteHead::set_realism(const Realism& r)
     const double unit = double(uint64_t{1} << FP);
     jitter_d_ = static_cast<int64_t>(std::llround(std::max(0.0, r.jitter_ns) * TICKS_PER_NS * unit));
     settle_jitter_d_ = r.head_mechanics ? static_cast<int64_t>(std::llround(SETTLE_JITTER_NS * TICKS_PER_NS * unit)) : 0;
+    const auto& z = normal_quantiles();
+    for (std::size_t i = 0; i < NORMAL_POINTS; ++i)
+        jitter_table_[i] = static_cast<int64_t>(std::llround(z[i] * double(jitter_d_)));
     wobble_.clear();
+    wobble_slope_.clear();
     if (r.wow_percent > 0.0) {
         // A transition at angle p passes the head at p + A sin(2 pi p / rev + phase):
         // the local speed then deviates by at most A * 2 pi / rev = wow.
         const double amplitude = std::min(r.wow_percent, 50.0) / 100.0 * double(REV_D) / (2 * std::numbers::pi);
         const double phase = double(mix(r.seed ^ 0x776F77ull) >> 11) * 0x1.0p-53 * 2 * std::numbers::pi;
-        wobble_.resize(WOBBLE_POINTS + 1);
-        for (uint32_t k = 0; k <= WOBBLE_POINTS; ++k)
-            wobble_[k] = static_cast<int64_t>(
-                std::llround(amplitude * std::sin(2 * std::numbers::pi * k / WOBBLE_POINTS + phase)));
+        const auto at = [&](uint64_t tick) {
+            return static_cast<int64_t>(
+                std::llround(amplitude * std::sin(2 * std::numbers::pi * double(tick) / REVOLUTION_TICKS + phase)));
+        };
+        for (uint32_t k = 0; k < WOBBLE_POINTS; ++k) {
+            const uint64_t from = uint64_t{k} << WOBBLE_SHIFT;
+            const uint64_t to = std::min<uint64_t>(from + (1u << WOBBLE_SHIFT), REVOLUTION_TICKS);
+            wobble_.push_back(at(from));
+            wobble_slope_.push_back((at(to) - at(from)) * 65536 / static_cast<int64_t>(to - from));
+        }
     }
     reset_cursor(d_anchor_);
     update_next_event();
@@ -385,10 +395,11 @@ void ReadWriteHead::flush(Cycle now)
 
 int64_t ReadWriteHead::wobble(uint64_t surface_tick) const
 {
-    const uint32_t p = static_cast<uint32_t>(surface_tick % REVOLUTION_TICKS);
-    const uint32_t k = p / WOBBLE_STEP, f = p % WOBBLE_STEP;
-    const int64_t a = wobble_[k], b = wobble_[k + 1];
-    return a + (b - a) * int64_t{f} / int64_t{WOBBLE_STEP};
+    // The cursor's revolution saves the division.
+    const uint64_t rel = surface_tick - rev_base_;
+    const auto p = static_cast<uint32_t>(rel < REVOLUTION_TICKS ? rel : surface_tick % REVOLUTION_TICKS);
+    const uint32_t k = p >> WOBBLE_SHIFT, f = p & ((1u << WOBBLE_SHIFT) - 1);
+    return wobble_[k] + ((wobble_slope_[k] * int64_t{f}) >> 16);
 }
 
 uint64_t ReadWriteHead::to_disk_time(uint64_t surface_tick) const
@@ -505,9 +516,9 @@ uint64_t ReadWriteHead::next_flux_real()
     const uint64_t p = next_heard();
     if (p == NEVER) return NEVER;
     auto d = static_cast<int64_t>(to_disk_time(p));
-    const auto& z = normal_quantiles();
-    if (jitter_d_) d += static_cast<int64_t>(std::llround(z[normal_index(jitter_rng_)] * double(jitter_d_)));
+    if (jitter_d_) d += jitter_table_[normal_index(jitter_rng_)];
     if (static_cast<uint64_t>(d) < settle_end_d_) {
+        const auto& z = normal_quantiles();
         const double fade = double(settle_end_d_ - static_cast<uint64_t>(d)) / double(settle_span_d_);
         d += static_cast<int64_t>(std::llround(z[normal_index(jitter_rng_)] * double(settle_jitter_d_) * fade));
     }

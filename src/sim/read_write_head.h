@@ -38,6 +38,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -206,7 +207,9 @@ private:
     bool spin_up_ = false;
     int64_t jitter_d_ = 0;           // standard deviation of the jitter, disk time
     int64_t settle_jitter_d_ = 0;    // extra jitter at the start of the settle
-    std::vector<int64_t> wobble_;    // wobble per WOBBLE_STEP ticks, disk time; empty: none
+    std::array<int64_t, 1024> jitter_table_{};  // jitter samples, disk time
+    std::vector<int64_t> wobble_;       // wobble at the start of each stretch, disk time; empty: none
+    std::vector<int64_t> wobble_slope_;
     bool plain_ = false;             // next_flux may take the fast path
 
     // Cycle to disk time: d = d_anchor_ + (c - c_anchor_) * cycle_d_.
