@@ -24,7 +24,7 @@ constexpr uint8_t VIA2_MOTOR_LED = 0x0C;
 constexpr uint8_t VIA2_SYNC = 0x80;  // 0 while a sync mark passes
 constexpr uint8_t VIA2_BIT_RATE = 0x60;
 constexpr uint8_t DIRECTORY_BIT_RATE = 0x40;  // density 2, tracks 18-24
-constexpr uint8_t IFR_CA1 = 0x02;    // VIA1: ATN asserted; VIA2: byte ready
+constexpr uint8_t IFR_CA1 = 0x02;             // VIA1: ATN asserted; VIA2: byte ready
 constexpr uint8_t IFR_T1 = 0x40;
 
 constexpr uint16_t ROM_ERROR_MESSAGE = 0xE6C1;  // A = error code: message into the status channel
@@ -98,7 +98,10 @@ std::string Firmware::identification_message(bool is_1571)
 }
 
 Firmware::Firmware(Drive& drive, const IecBus& bus)
-    : drive_(drive), bus_(bus), rom_(drive.realism().rom_timing), rng_((drive.realism().seed ^ 0x524F4Dull) | 1),
+    : drive_(drive),
+      bus_(bus),
+      rom_(drive.realism().rom_timing),
+      rng_((drive.realism().seed ^ 0x524F4Dull) | 1),
       status_(STATUS_OK)
 {
     drive_.set_firmware_tick([this](uint64_t from, uint64_t to) { tick(from, to); });
@@ -378,7 +381,8 @@ void Firmware::tick(uint64_t from, uint64_t to)
         const uint64_t next = std::min(wake_, pending_at_);
         if (next >= to) break;
         if (next <= t) {  // a state that neither moved on nor set a later time
-            add_log("firmware: state machine stalled " + std::to_string(int(mode_)) + " " + std::to_string(int(rx_)) + " " + std::to_string(int(job_)) + " t=" + std::to_string(t) + " w=" + std::to_string(wake_));
+            add_log("firmware: state machine stalled " + std::to_string(int(mode_)) + " " + std::to_string(int(rx_)) +
+                    " " + std::to_string(int(job_)) + " t=" + std::to_string(t) + " w=" + std::to_string(wake_));
             wake_ = t + 1;
         }
         t = std::max(next, t + (next <= t ? 1 : 0));

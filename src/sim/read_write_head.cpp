@@ -104,7 +104,8 @@ void ReadWriteHead::set_realism(const Realism& r)
     spin_up_ = r.spin_up;
     const double unit = double(uint64_t{1} << FP);
     jitter_d_ = static_cast<int64_t>(std::llround(std::max(0.0, r.jitter_ns) * TICKS_PER_NS * unit));
-    settle_jitter_d_ = r.head_mechanics ? static_cast<int64_t>(std::llround(SETTLE_JITTER_NS * TICKS_PER_NS * unit)) : 0;
+    settle_jitter_d_ =
+        r.head_mechanics ? static_cast<int64_t>(std::llround(SETTLE_JITTER_NS * TICKS_PER_NS * unit)) : 0;
     const auto& z = normal_quantiles();
     for (std::size_t i = 0; i < NORMAL_POINTS; ++i)
         jitter_table_[i] = static_cast<int64_t>(std::llround(z[i] * double(jitter_d_)));
@@ -465,15 +466,11 @@ void ReadWriteHead::reset_cursor(uint64_t d)
     flux_ = next_flux();
 }
 
-uint32_t ReadWriteHead::noise_gap()
-{
-    return NOISE_MIN + static_cast<uint32_t>((xorshift(rng_) >> 32) % NOISE_SPAN);
-}
+uint32_t ReadWriteHead::noise_gap() { return NOISE_MIN + static_cast<uint32_t>((xorshift(rng_) >> 32) % NOISE_SPAN); }
 
 uint64_t ReadWriteHead::amplifier_gap()
 {
-    return AMP_NOISE_MIN +
-           static_cast<uint64_t>(exponential_quantiles()[normal_index(rng_)] * AMP_NOISE_MEAN);
+    return AMP_NOISE_MIN + static_cast<uint64_t>(exponential_quantiles()[normal_index(rng_)] * AMP_NOISE_MEAN);
 }
 
 uint64_t ReadWriteHead::next_recorded()

@@ -205,12 +205,12 @@ private:
     // Realism.
     bool noise_ = false;
     bool spin_up_ = false;
-    int64_t jitter_d_ = 0;           // standard deviation of the jitter, disk time
-    int64_t settle_jitter_d_ = 0;    // extra jitter at the start of the settle
+    int64_t jitter_d_ = 0;                      // standard deviation of the jitter, disk time
+    int64_t settle_jitter_d_ = 0;               // extra jitter at the start of the settle
     std::array<int64_t, 1024> jitter_table_{};  // jitter samples, disk time
-    std::vector<int64_t> wobble_;       // wobble at the start of each stretch, disk time; empty: none
+    std::vector<int64_t> wobble_;               // wobble at the start of each stretch, disk time; empty: none
     std::vector<int64_t> wobble_slope_;
-    bool plain_ = false;             // next_flux may take the fast path
+    bool plain_ = false;  // next_flux may take the fast path
 
     // Cycle to disk time: d = d_anchor_ + (c - c_anchor_) * cycle_d_.
     uint64_t nominal_ = uint64_t{1} << FP;  // disk time per 16 MHz clock at the set speed
@@ -218,13 +218,13 @@ private:
     uint64_t cycle_d_ = 0;                  // disk time per cycle while turning, 0 when standing
     uint64_t d_anchor_ = 0;
     Cycle c_anchor_ = 0;
-    double spin_ = 0.0;           // spindle speed / set speed
-    Cycle mech_cycle_ = NEVER;    // next spindle update or head arrival
+    double spin_ = 0.0;         // spindle speed / set speed
+    Cycle mech_cycle_ = NEVER;  // next spindle update or head arrival
     Cycle spin_update_ = NEVER;
-    Cycle arrival_ = NEVER;       // the travelling head gets to its halftrack
-    Cycle settled_ = NEVER;       // ... and has settled
+    Cycle arrival_ = NEVER;  // the travelling head gets to its halftrack
+    Cycle settled_ = NEVER;  // ... and has settled
     bool travelling_ = false;
-    uint64_t settle_end_d_ = 0;   // disk time at which the head has settled
+    uint64_t settle_end_d_ = 0;  // disk time at which the head has settled
     uint64_t settle_span_d_ = 1;
 
     // Counter chain.
@@ -249,10 +249,10 @@ private:
     std::size_t idx_ = 0, weak_idx_ = 0;
     bool in_weak_ = false;
     uint64_t weak_pos_ = 0;
-    uint64_t heard_ = 0;          // surface tick of the last transition heard
-    bool in_noise_ = false;       // amplifier noise until recorded_ comes
-    uint64_t recorded_ = NEVER;   // next recorded transition while in noise
-    uint64_t last_d_ = 0;         // disk time of the last transition returned
+    uint64_t heard_ = 0;         // surface tick of the last transition heard
+    bool in_noise_ = false;      // amplifier noise until recorded_ comes
+    uint64_t recorded_ = NEVER;  // next recorded transition while in noise
+    uint64_t last_d_ = 0;        // disk time of the last transition returned
 
     // Flux being written: [seg_begin_, ...) of the revolution whose angle 0 is
     // surface tick seg_rev_.

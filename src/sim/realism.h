@@ -34,8 +34,8 @@
 namespace sim {
 
 struct Realism {
-    double jitter_ns = 100.0;   // standard deviation of each transition's timing when read
-    double wow_percent = 0.5;   // peak speed deviation over a revolution
+    double jitter_ns = 100.0;     // standard deviation of each transition's timing when read
+    double wow_percent = 0.5;     // peak speed deviation over a revolution
     bool amplifier_noise = true;  // stretches without flux read as noise (else the counter pattern)
     bool spin_up = true;          // the spindle needs time to reach (and lose) its speed
     bool head_mechanics = true;   // stepper travel time, lost steps, head settle

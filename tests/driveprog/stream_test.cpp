@@ -150,6 +150,42 @@ TEST(DriveStream, LongestGapWithoutInsertedFF)
     }
 }
 
+// A byte-ready that comes after the wait chain, while the loop prepares an
+// inserted $FF, goes out as itself (the late-byte path). Two polls catch it, 4
+// and 12 cycles after the chain's last (the longest gap); the strobe comes 15
+// cycles after the poll, and 24 cycles after the poll the loop polls again: a
+// byte-ready already waiting then goes out 24 cycles after the late one.
+TEST(DriveStream, LateBytePath)
+{
+    for (const auto& t : kTimings) {
+        SCOPED_TRACE(t.name);
+        const auto longest = static_cast<uint64_t>(t.longest_gap);
+        std::map<uint64_t, int> seen;  // strobe distance to the byte before the gap
+        // From the shortest stretch the fixture builds, past the $FF's first poll.
+        for (uint64_t gap = longest * 16 - 148; gap <= longest * 16; gap += 8) {
+            for (uint64_t shift = 0; shift < 7 * 16; shift += 37) {
+                const auto g = dp::gap_track(t.density, gap, shift, 48, 160, true);
+                Host h(sim::DriveModel::d1541, dp::disk_with(g.flux));
+                h.start();
+                select(h, t, t.density);
+                h.command(dp::READ_TRACK_MARK, {0x52});
+                h.read();
+                const auto s = h.stream(g.lead + 3);
+                ASSERT_EQ(s[g.lead].value, 0x7F);
+                ASSERT_EQ(s[g.lead + 1].value, 0x55) << "no $FF in place of the late byte";
+                const uint64_t late = s[g.lead + 1].cycle - s[g.lead].cycle;
+                if (late <= longest - 12) continue;  // taken by the wait chain
+                ++seen[late];
+                EXPECT_EQ(s[g.lead + 2].cycle - s[g.lead + 1].cycle, 24u) << "gap " << gap / 16.0;
+            }
+        }
+        const std::map<uint64_t, int> polls = {{longest - 8, seen[longest - 8]}, {longest, seen[longest]}};
+        EXPECT_EQ(seen, polls) << "only the two late polls";
+        EXPECT_GT(seen[longest - 8], 0);
+        EXPECT_GT(seen[longest], 0);
+    }
+}
+
 // Command 3 streams from the first byte after a sync mark; command 8 on a track
 // that is one sync mark gives 8,192 inserted $FF; command 15 starts after the
 // sync that follows the first sync whose first byte is the mark.

@@ -246,7 +246,8 @@ TEST(Firmware, DeviceTimingKeepsTheBusRules)
 {
     Rig r;
     const std::vector<uint8_t> data = counting(32, 0);
-    for (int k = 0; k < 24; ++k) ASSERT_TRUE(r.host.command(DEV, memory_write(static_cast<uint16_t>(0x0300 + 32 * k), data)));
+    for (int k = 0; k < 24; ++k)
+        ASSERT_TRUE(r.host.command(DEV, memory_write(static_cast<uint16_t>(0x0300 + 32 * k), data)));
     EXPECT_EQ(r.host.status(DEV).bytes, OK);
     const IecHost::Measured& m = r.host.measured();
     ASSERT_GT(m.frame_ack.size(), 900u);
@@ -287,17 +288,16 @@ TEST(Firmware, UploadedProgramStartsFromTheDosState)
         uint16_t addr;
         uint8_t mask, value;
     } regs[] = {
-        {0x1802, 0xFF, 0x1A},  // VIA1 DDRB: DATA, CLK, ATN acknowledge out
-        {0x1800, 0x1A, 0x00},  // lines released
-        {0x180C, 0xFF, 0x01},  // PCR: CA1 flags ATN
-        {0x180E, 0xFF, 0x82},  // IER: ATN
-        {0x1C02, 0xFF, 0x6F},  // VIA2 DDRB
-        {0x1C03, 0xFF, 0x00},  // port A input: read mode
-        {0x1C0C, 0xFF, 0xEE},  // PCR: read mode, byte-ready sets V
-        {0x1C0B, 0xFF, 0x41},  // ACR: timer 1 free-running, port A latched
-        {0x1C06, 0xFF, 0x00},  // timer 1 latch $3A00
-        {0x1C07, 0xFF, 0x3A},
-        {0x1C0E, 0xFF, 0xC0},  // IER: timer 1
+        {0x1802, 0xFF, 0x1A},                        // VIA1 DDRB: DATA, CLK, ATN acknowledge out
+        {0x1800, 0x1A, 0x00},                        // lines released
+        {0x180C, 0xFF, 0x01},                        // PCR: CA1 flags ATN
+        {0x180E, 0xFF, 0x82},                        // IER: ATN
+        {0x1C02, 0xFF, 0x6F},                        // VIA2 DDRB
+        {0x1C03, 0xFF, 0x00},                        // port A input: read mode
+        {0x1C0C, 0xFF, 0xEE},                        // PCR: read mode, byte-ready sets V
+        {0x1C0B, 0xFF, 0x41},                        // ACR: timer 1 free-running, port A latched
+        {0x1C06, 0xFF, 0x00},                        // timer 1 latch $3A00
+        {0x1C07, 0xFF, 0x3A}, {0x1C0E, 0xFF, 0xC0},  // IER: timer 1
     };
     for (const Reg& g : regs) EXPECT_EQ(d.peek(g.addr) & g.mask, g.value) << std::hex << g.addr;
     EXPECT_FALSE(d.pulls_data());

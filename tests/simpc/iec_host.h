@@ -30,19 +30,19 @@ public:
     // The controller's own timing as talker, µs. The defaults keep the bus rules
     // with room (bit set-up 60, data valid 30); a PC that cuts them breaks them.
     struct Timing {
-        uint64_t bit_setup = 60;    // CLK pulled, DATA set, before the bit is valid
-        uint64_t bit_valid = 30;    // CLK released
-        uint64_t ack_wait = 1000;   // for the frame acknowledge (the bus allows the listener 1000)
+        uint64_t bit_setup = 60;   // CLK pulled, DATA set, before the bit is valid
+        uint64_t bit_valid = 30;   // CLK released
+        uint64_t ack_wait = 1000;  // for the frame acknowledge (the bus allows the listener 1000)
         // For the listener's ready-for-data: a listener may hold off as long as
         // it likes (a drive finishing a command, "I0" reading the disk).
         uint64_t listener_wait = 3'000'000;
     };
     // What the device did, µs, from the PC's side.
     struct Measured {
-        std::vector<uint64_t> frame_ack;      // CLK pulled after bit 7 -> listener pulls DATA
-        std::vector<uint64_t> ready_for_data; // CLK released (ready to send) -> listener releases DATA
-        std::vector<uint64_t> eoi_response;   // listener's ready-for-data -> its EOI acknowledge (we hold CLK released)
-        std::vector<uint64_t> talker_start;   // our ready-for-data -> talker pulls CLK (non-EOI)
+        std::vector<uint64_t> frame_ack;       // CLK pulled after bit 7 -> listener pulls DATA
+        std::vector<uint64_t> ready_for_data;  // CLK released (ready to send) -> listener releases DATA
+        std::vector<uint64_t> eoi_response;  // listener's ready-for-data -> its EOI acknowledge (we hold CLK released)
+        std::vector<uint64_t> talker_start;  // our ready-for-data -> talker pulls CLK (non-EOI)
     };
 
     IecHost(sim::SimMachine& m, const Masks& masks, int port_index = 0)

@@ -143,7 +143,8 @@ public:
             return true;
         }
         if (name == "sim-jitter") {
-            if (!parse_number(v, m.realism.jitter_ns) || !(m.realism.jitter_ns >= 0.0 && m.realism.jitter_ns <= MAX_JITTER_NS))
+            if (!parse_number(v, m.realism.jitter_ns) ||
+                !(m.realism.jitter_ns >= 0.0 && m.realism.jitter_ns <= MAX_JITTER_NS))
                 return fail(flag + "=" + v + ": expected a standard deviation from 0 to 10000 ns");
             jitter_set_ = true;
             return true;
