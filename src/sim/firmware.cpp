@@ -381,8 +381,7 @@ void Firmware::tick(uint64_t from, uint64_t to)
         const uint64_t next = std::min(wake_, pending_at_);
         if (next >= to) break;
         if (next <= t) {  // a state that neither moved on nor set a later time
-            add_log("firmware: state machine stalled " + std::to_string(int(mode_)) + " " + std::to_string(int(rx_)) +
-                    " " + std::to_string(int(job_)) + " t=" + std::to_string(t) + " w=" + std::to_string(wake_));
+            add_log("firmware: state machine stalled (mode " + std::to_string(int(mode_)) + ")");
             wake_ = t + 1;
         }
         t = std::max(next, t + (next <= t ? 1 : 0));
