@@ -20,11 +20,12 @@
 //    a time constant of 400 ms.
 //  - Stepper: one phase change moves the head one halftrack; 48-tpi mechanisms
 //    step track to track (two halftracks) in about 6 ms and data sheets give a
-//    head settling time of 15 ms. Ours: the head travels 3 ms per halftrack and
-//    settles 15 ms after it arrives; phase changes faster than it can travel
-//    make it fall behind, and a phase two steps ahead pulls it back: steps are
-//    lost and the head lands on a halftrack between tracks. While it travels it
-//    reads nothing usable; while it settles, extra jitter that fades out.
+//    head settling time of 15 ms from the step. Ours: the head travels 3 ms per
+//    halftrack and settles in the 12 ms after it arrives; phase changes faster
+//    than it can travel make it fall behind, and a phase two steps ahead pulls
+//    it back: steps are lost and the head lands on a halftrack between tracks.
+//    While it travels it reads nothing usable; while it settles, extra jitter
+//    of 1 µs at its arrival, fading out.
 //  - Firmware reaction times: the ROM answers ATN through its interrupt and
 //    samples CLK and DATA in polling loops; see sim/firmware.h.
 #pragma once
@@ -59,7 +60,7 @@ struct Realism {
 inline constexpr double SPIN_UP_TAU_US = 100'000.0;
 inline constexpr double SPIN_DOWN_TAU_US = 400'000.0;
 inline constexpr uint64_t HALFTRACK_TRAVEL_US = 3'000;
-inline constexpr uint64_t HEAD_SETTLE_US = 15'000;
-inline constexpr double SETTLE_JITTER_NS = 300.0;  // extra jitter as the head settles, fading to 0
+inline constexpr uint64_t HEAD_SETTLE_US = 12'000;
+inline constexpr double SETTLE_JITTER_NS = 1000.0;  // extra jitter as the head settles, fading to 0
 
 }  // namespace sim

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "flux_helpers.h"
@@ -141,6 +142,58 @@ TEST(Drive, StepperDirectionAndStops)
     step(-1);
     EXPECT_EQ(d.head_halftrack(), 83);
     EXPECT_EQ(d.stats().steps, 2u + 1 + 40 + 3 + 1);
+}
+
+// With the mechanism's limits the head needs 3 ms a halftrack: phase changes at
+// the drive program's pace (8.2 ms) or a little over the travel time move it one
+// halftrack each; faster ones leave it behind until a phase pulls it back, and
+// it ends short of the target, between tracks as often as not.
+TEST(Drive, StepsFasterThanTheHeadTravelsAreLost)
+{
+    struct {
+        uint64_t interval;
+        bool mechanics;
+        bool arrives;
+    } cases[] = {{8229, true, true}, {3500, true, true}, {2000, true, false}, {1000, true, false}, {100, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.interval << " us" << (c.mechanics ? "" : ", ideal"));
+        sim::Realism r = IDEAL;
+        r.head_mechanics = c.mechanics;
+        Drive d(DriveModel::d1541, r);
+        uint64_t t = 1000;
+        for (int i = 0; i < 34; ++i, t += c.interval) {
+            d.run_until(t);
+            const uint8_t pb = d.peek(0x1C00);
+            d.poke(0x1C00, static_cast<uint8_t>((pb & ~3) | ((pb - 1) & 3)));
+        }
+        d.run_until(t + 50'000);
+        EXPECT_EQ(d.head_halftrack() == 2, c.arrives) << "at halftrack " << d.head_halftrack();
+        EXPECT_EQ(d.stats().steps, 34u);
+    }
+}
+
+// VIA2 port A as the DOS sets it (ACR bit 0: latched on byte-ready) holds the
+// byte until the next one; without the latch the pins show the read shift
+// register, one bit further every bit cell.
+TEST(Drive, Via2PortAWithoutTheLatchShowsTheShiftRegister)
+{
+    for (bool latched : {true, false}) {
+        SCOPED_TRACE(latched ? "latched" : "not latched");
+        Drive d(DriveModel::d1541, IDEAL);
+        d.insert_disk(disk_with(track_from_bytes(repeat(std::vector<uint8_t>(10, 0xFF), kData, 400), 0)));
+        d.poke(0x1C0B, latched ? 0x41 : 0x40);
+        d.poke(0x1C00, 0x04);  // motor on, density 0
+        uint64_t t = 2000;
+        d.run_until(t);
+        d.poke(0x1C0D, 0x02);
+        while (!(d.peek(0x1C0D) & 0x02)) d.run_until(++t);  // a fresh byte-ready
+        std::set<uint8_t> seen;
+        for (int k = 0; k < 7; ++k) {  // within the next byte: 7 cells of 4 us
+            d.run_until(t + 2 + 4 * static_cast<uint64_t>(k));
+            seen.insert(d.peek(0x1C01));
+        }
+        EXPECT_EQ(seen.size() == 1, latched);
+    }
 }
 
 // Motor off: no rotation, no byte-ready. With CA2 low the byte-ready still
