@@ -396,13 +396,19 @@ TEST(RealismKnobs, StepsFasterThanTheMechanismAreLost)
 // program's start-up takes the drive's time.
 TEST(RealismKnobs, RomTimingTakesTheDrivesTime)
 {
-    StartedDrive ideal(sim::Realism::ideal());
-    ASSERT_TRUE(ideal.started());
-    const double quick = ideal.startup_seconds();
+    // One machine at a time is installed: the first is gone once the second starts.
+    double quick = 0;
+    std::size_t commands = 0;
+    {
+        StartedDrive ideal(sim::Realism::ideal());
+        ASSERT_TRUE(ideal.started());
+        quick = ideal.startup_seconds();
+        commands = ideal.machine().firmware()->commands().size();
+    }
     StartedDrive rom(ideal_but([](sim::Realism& r) { r.rom_timing = true; }));
     ASSERT_TRUE(rom.started());
     EXPECT_GT(rom.startup_seconds(), quick + 0.2) << quick;
-    EXPECT_EQ(rom.machine().firmware()->commands().size(), ideal.machine().firmware()->commands().size());
+    EXPECT_EQ(rom.machine().firmware()->commands().size(), commands);
 }
 
 }  // namespace
