@@ -247,7 +247,6 @@ private:
     // The job in progress (Mode::job).
     Job job_ = Job::none;
     std::string job_command_;
-    uint16_t job_address_ = 0;
     uint64_t job_deadline_ = 0;
     int header_bytes_ = -1;  // GCR bytes collected after a sync (-1: waiting for one)
     uint8_t header_gcr_[10] = {};
