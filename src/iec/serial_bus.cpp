@@ -207,7 +207,10 @@ int parallel_read(Bus& bus)
     msleep(bus, 5);
     bus.release_lines(bus.lines.ATN_OUT);
     msleep(bus, 10);
-    if (!wait_data(bus, false, limit)) bus.parallel_timeout = true;
+    if (!wait_data(bus, false, limit)) {
+        bus.parallel_timeout = true;
+        return 0;
+    }
     return b;
 }
 

@@ -26,8 +26,10 @@ constexpr uint16_t CIA_BASE = 0x4000;
 constexpr uint16_t CIA_END = 0x6000;
 constexpr uint16_t ROM_BASE = 0xC000;
 // No ROM image exists: the area reads as NOPs, so a vector fetched from it
-// ($EAEA) leads back into the ROM area, where the trap catches it.
+// ($EAEA) leads back into the ROM area, where the trap catches it; the
+// interrupt vector points to the entry the firmware stand-in models.
 constexpr uint8_t ROM_FILL = 0xEA;
+constexpr uint16_t IRQ_VECTOR = 0xFFFE;
 
 // VIA1 port B: the IEC port. Inputs read 1 while their line is asserted (low).
 constexpr uint8_t IEC_DATA_IN = 0x01;
@@ -46,14 +48,26 @@ constexpr uint8_t DC_WRITE_PROTECT = 0x10;  // 0 while the disk is write-protect
 constexpr int DC_RATE_SHIFT = 5;
 constexpr uint8_t DC_SYNC = 0x80;  // 0 while a sync mark passes the head
 
+// The DOS's set-up (see drive.h).
+constexpr uint8_t VIA1_DDRB_DOS = 0x1A;
+constexpr uint8_t VIA1_PCR_DOS = 0x01;
+constexpr uint8_t VIA1_IER_DOS = 0x82;
+constexpr uint8_t VIA2_DDRB_DOS = 0x6F;
+constexpr uint8_t VIA2_PCR_DOS = 0xEE;
+constexpr uint8_t VIA2_ACR_DOS = 0x41;
+constexpr uint16_t VIA2_TIMER_DOS = 0x3A00;
+constexpr uint8_t VIA2_IER_DOS = 0xC0;
+
 }  // namespace
 
 class Drive::Impl final : public CpuBus {
 public:
-    explicit Impl(DriveModel m) : model(m)
+    Impl(DriveModel m, const Realism& r) : model(m), realism(r)
     {
         for (auto* via : {&via1, &via2}) via->set_log([this](const std::string& s) { log_line(s); });
         cia.set_log([this](const std::string& s) { log_line(s); });
+        head.set_realism(realism);
+        stepper.set_mechanics(realism.head_mechanics);
         power_on_io();
         stepper.rebase(via2.port_b_output() & DC_STEPPER);
         apply_via2(0);
@@ -139,7 +153,8 @@ public:
         if (write_protected()) pins &= static_cast<uint8_t>(~DC_WRITE_PROTECT);
         if (head.sync()) pins &= static_cast<uint8_t>(~DC_SYNC);
         via2.set_port_b_input(pins);
-        via2.set_port_a_input(head.write_mode() ? 0xFF : head.latch());
+        // The pins show the read shift register; byte-ready latches them.
+        via2.set_port_a_input(head.write_mode() ? 0xFF : head.shift_register());
     }
 
     // Follows VIA2's outputs: stepper, motor, bit rate, SO enable (CA2), read or
@@ -147,9 +162,9 @@ public:
     void apply_via2(uint64_t cycle)
     {
         const uint8_t pb = via2.port_b_output();
-        if (stepper.set_phase(pb & DC_STEPPER)) {
+        if (stepper.set_phase(pb & DC_STEPPER, cycle)) {
             ++stats.steps;
-            head.set_halftrack(stepper.halftrack(), cycle);
+            head.move_to(stepper.halftrack(), cycle, stepper.arrival());
         }
         head.set_motor(pb & DC_MOTOR, cycle);
         head.set_density(pb >> DC_RATE_SHIFT & 3, cycle);
@@ -161,7 +176,11 @@ public:
     uint8_t read_io(uint16_t addr, bool peek)
     {
         const uint64_t c = bus_cycle();
-        if (addr >= ROM_BASE) return ROM_FILL;
+        if (addr >= ROM_BASE) {
+            if (addr == IRQ_VECTOR) return ROM_IRQ_ENTRY & 0xFF;
+            if (addr == IRQ_VECTOR + 1) return ROM_IRQ_ENTRY >> 8;
+            return ROM_FILL;
+        }
         if (addr >= VIA1_BASE && addr < VIA2_BASE) {
             refresh_via1();
             return peek ? via1.peek(addr & 15, c) : via1.read(addr & 15, c);
@@ -215,26 +234,40 @@ public:
             std::fprintf(stderr, "%s\n", s.c_str());
     }
 
-    // The I/O state the firmware's start-up leaves: VIA1 port B bits 1, 3, 4
-    // outputs (DATA, CLK, ATN acknowledge released), CA1 on ATN's rising edge;
-    // VIA2 port B bits 0-3 and 5-6 outputs, motor and LED off, read mode with
-    // SO enabled, port A input latched on byte-ready. No interrupts enabled: the
-    // stand-in needs none and the uploaded program runs with them masked.
+    // Power-on and reset: the chips' reset, then the DOS's set-up.
     void power_on_io()
     {
         via1.reset();
         via2.reset();
         cia.reset();
-        const uint64_t c = bus_cycle();
-        via1.write(Via6522::DDRB, 0x1A, c);
-        via1.write(Via6522::ORB, 0x00, c);
-        via1.write(Via6522::PCR, 0x01, c);
-        via2.write(Via6522::DDRB, 0x6F, c);
-        via2.write(Via6522::ORB, 0x00, c);
-        via2.write(Via6522::ACR, 0x01, c);
-        via2.write(Via6522::PCR, 0xEE, c);
+        dos_io(true);
         via1.set_port_a_input(model == DriveModel::d1541 ? parallel_in : 0xFF);
         cia.set_port_b_input(model == DriveModel::d1571 ? parallel_in : 0xFF);
+    }
+
+    // After a reset the stepper keeps its coils' last phase: the set-up does not
+    // count as a step.
+    void dos_io(bool after_reset)
+    {
+        const uint64_t c = bus_cycle();
+        catch_up(c);
+        via1.write(Via6522::DDRB, VIA1_DDRB_DOS, c);
+        via1.write(Via6522::ORB, 0x00, c);
+        via1.write(Via6522::PCR, VIA1_PCR_DOS, c);
+        via1.write(Via6522::DDRA, 0x00, c);
+        via1.write(Via6522::IER, 0x7F, c);
+        via1.write(Via6522::IER, VIA1_IER_DOS, c);
+        via2.write(Via6522::DDRB, VIA2_DDRB_DOS, c);
+        via2.write(Via6522::ORB, static_cast<uint8_t>(via2.orb() & ~(DC_MOTOR | DC_LED)), c);
+        via2.write(Via6522::DDRA, 0x00, c);
+        via2.write(Via6522::PCR, VIA2_PCR_DOS, c);
+        via2.write(Via6522::ACR, VIA2_ACR_DOS, c);
+        via2.write(Via6522::T1CL, VIA2_TIMER_DOS & 0xFF, c);
+        via2.write(Via6522::T1CH, VIA2_TIMER_DOS >> 8, c);
+        via2.write(Via6522::IER, 0x7F, c);
+        via2.write(Via6522::IER, VIA2_IER_DOS, c);
+        if (after_reset) stepper.rebase(via2.port_b_output() & DC_STEPPER);
+        apply_via2(c);
     }
 
     void hardware_reset()
@@ -277,7 +310,10 @@ public:
             }
             const uint64_t c = cpu.cycle();
             catch_up(c);  // byte-ready before the instruction is seen by it
-            if (!(cpu.p & Cpu6502::I) && (via1.irq(c) || via2.irq(c))) cpu.irq();
+            if (!(cpu.p & Cpu6502::I) && (via1.irq(c) || via2.irq(c))) {
+                cpu.irq();
+                continue;  // into the handler, which may be the ROM's
+            }
             cpu.step();
             if (cpu.jammed()) {
                 char buf[96];
@@ -298,13 +334,16 @@ public:
                 run_cpu(target);
             } else {
                 const uint64_t from = now;
-                now = target;
+                in_tick = true;
                 if (firmware_tick) firmware_tick(from, target);
+                in_tick = false;
+                if (!running) now = target;  // else the CPU goes on from where it was started
             }
         }
     }
 
     DriveModel model;
+    Realism realism;
     Cpu6502 cpu{*this};
     std::array<uint8_t, RAM_END> ram{};
     Via6522 via1{"via1"};
@@ -316,6 +355,7 @@ public:
 
     uint64_t now = 0;
     bool running = false;
+    bool in_tick = false;
     bool so_enabled = true;
     bool atn = false, bus_clk = false, bus_data = false, reset_line = false;
     uint8_t parallel_in = 0xFF;
@@ -328,10 +368,17 @@ public:
     std::function<void(const std::string&)> log;
 };
 
-Drive::Drive(DriveModel model) : impl_(std::make_unique<Impl>(model)) {}
+Drive::Drive(DriveModel model, const Realism& realism) : impl_(std::make_unique<Impl>(model, realism)) {}
 Drive::~Drive() = default;
 
 DriveModel Drive::model() const { return impl_->model; }
+const Realism& Drive::realism() const { return impl_->realism; }
+void Drive::set_dos_io() { impl_->dos_io(false); }
+
+void Drive::pass_time(uint64_t cycle)
+{
+    if (impl_->in_tick && !impl_->running) impl_->now = std::max(impl_->now, cycle);
+}
 
 void Drive::insert_disk(std::shared_ptr<DiskSurface> disk) { impl_->head.set_disk(std::move(disk), now()); }
 
@@ -429,8 +476,14 @@ int Drive::head_halftrack() const { return impl_->stepper.halftrack(); }
 
 void Drive::set_head_halftrack(int halftrack)
 {
-    impl_->stepper.set_halftrack(halftrack);
+    impl_->stepper.set_halftrack(halftrack, now());
     impl_->head.set_halftrack(impl_->stepper.halftrack(), now());
+}
+
+double Drive::spindle_speed() const
+{
+    impl_->catch_up(now());
+    return impl_->head.spin();
 }
 
 bool Drive::motor_on() const { return impl_->head.motor(); }

@@ -14,19 +14,26 @@
 
 #include "sim/cpu6502.h"
 #include "sim/disk_surface.h"
+#include "sim/realism.h"
 
 namespace sim {
 
 enum class DriveModel { d1541, d1571 };
 
+// The ROM's interrupt vector ($FFFE/$FFFF) points here; the firmware stand-in
+// models what runs there.
+inline constexpr uint16_t ROM_IRQ_ENTRY = 0xFE67;
+
 class Drive {
 public:
-    explicit Drive(DriveModel model);
+    // A realistic drive by default; Realism::ideal() for a perfect mechanism.
+    explicit Drive(DriveModel model, const Realism& realism = Realism{});
     ~Drive();
     Drive(const Drive&) = delete;
     Drive& operator=(const Drive&) = delete;
 
     DriveModel model() const;
+    const Realism& realism() const;
 
     // Disk: nullptr = no disk in the drive (no flux reaches the head).
     void insert_disk(std::shared_ptr<DiskSurface> disk);
@@ -60,6 +67,20 @@ public:
     // handler is called when it is released again.
     void set_reset_handler(std::function<void()> handler);
 
+    // The I/O set-up of the DOS's start-up, which power-on and reset also give
+    // (and which the firmware stand-in repeats where the DOS does):
+    //   VIA1: DDRB $1A (bit 1 DATA out, 3 CLK out, 4 ATN acknowledge), port B $00
+    //         (lines released), PCR $01 (CA1 flags ATN being asserted), IER $82
+    //         (the ATN interrupt), DDRA $00 (the parallel lines inputs; ours).
+    //   VIA2: DDRB $6F (stepper, motor, LED, bit rate out; write protect, SYNC
+    //         in), port B with motor and LED off (stepper phase and bit rate
+    //         kept), DDRA $00 and PCR $EE (read mode, byte-ready sets V), ACR $41
+    //         (timer 1 free-running; port A latched on byte-ready: without the
+    //         latch port A shows the read shift register as it shifts), timer 1
+    //         from $3A00 (the controller interrupt every 14,848 cycles), IER $C0.
+    //   CIA (1571): reset state.
+    void set_dos_io();
+
     // CPU and memory.
     Cpu6502& cpu();
     uint8_t* ram();               // 0x800 bytes
@@ -74,19 +95,25 @@ public:
     // handler returns true when it took over (the CPU is then parked or moved).
     void set_rom_trap(std::function<bool(uint16_t pc)> handler);
     // Called every run_until slice [from, to) while the CPU is parked; during the
-    // call now() is `to`, so what the handler does takes effect at the end of
-    // the slice (a start_cpu() there starts the CPU at `to`).
+    // call now() is `from` until the handler moves it on with pass_time, so what
+    // the handler does takes effect at the time it has reached (a start_cpu()
+    // there starts the CPU then). After the call now() is `to`.
     void set_firmware_tick(std::function<void(uint64_t from, uint64_t to)> tick);
+    // Within the firmware tick: the drive's clock moves on to `cycle` (never back).
+    void pass_time(uint64_t cycle);
 
     // Mechanics.
+    // Where the head is, or is going to (the stepper's halftrack).
     int head_halftrack() const;
-    void set_head_halftrack(int halftrack);  // 0..84 (the firmware's "I0")
+    void set_head_halftrack(int halftrack);  // 0..84, at once (tests; the ideal "I0")
+    double spindle_speed() const;            // fraction of the set speed: 1 when spun up
     bool motor_on() const;
     bool led_on() const;
     int bit_rate() const;     // density code 0..3 selected by VIA2 port B bits 5-6
     bool write_mode() const;  // VIA2 CB2 low: the write electronics drive the head
 
-    // Seed of the noise read in weak regions (deterministic per seed).
+    // Seed of the noise read in weak regions and unrecorded stretches
+    // (deterministic per seed; the realism's seed sets it too).
     void set_noise_seed(uint64_t seed);
     // Where accesses the simulation does not model are reported, once each
     // (default: standard error).

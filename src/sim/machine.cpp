@@ -13,7 +13,7 @@ namespace {
 std::unique_ptr<Drive> make_drive(const MachineConfig& c)
 {
     if (!c.drive_present) return nullptr;
-    auto d = std::make_unique<Drive>(c.model);
+    auto d = std::make_unique<Drive>(c.model, c.realism);
     d->set_device_number(c.device);
     d->set_rpm(c.rpm);
     d->insert_disk(c.disk);

@@ -60,6 +60,7 @@ struct MachineConfig {
     int device = 8;                     // bus address (jumpers), 8..11
     std::shared_ptr<DiskSurface> disk;  // nullptr: no disk in the drive
     double rpm = 300.0;
+    Realism realism;  // a real drive's imperfections; Realism::ideal() for none
 
     // Faults.
     std::optional<int> stuck_data_line;        // 0..7: always low ...

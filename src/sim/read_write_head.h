@@ -26,15 +26,27 @@
 // other than 300 rpm keeps exact integer arithmetic. A drive cycle is 16 clocks
 // of the 16 MHz crystal; the disk turns rpm/300 surface ticks per clock. The
 // electronics are run lazily: advance(c) handles every event before cycle c.
+//
+// Imperfections (all off until set_realism; see sim/realism.h for the figures):
+// each transition read is displaced by Gaussian jitter; the disk's speed wobbles
+// once per revolution, which moves the transitions' times by a slowly varying
+// amount (the surface keeps its positions, so what is written at one speed
+// reads back at another); where nothing is recorded for longer than the read
+// amplifier keeps its gain, it reads amplifier noise; the spindle takes time to
+// reach its speed and coasts when switched off; a head that is travelling
+// between halftracks reads only noise, and one that is settling, extra jitter.
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "sim/disk_surface.h"
+#include "sim/realism.h"
 
 namespace sim {
 
@@ -44,17 +56,25 @@ public:
 
     explicit ReadWriteHead(uint64_t seed = 0x1541'1571'0000'0001ULL);
 
-    // Seed of the noise read in weak regions.
+    // Seed of the noise read in weak regions and where nothing is recorded.
     void set_seed(uint64_t seed) { rng_ = seed ? seed : 1; }
+    // Jitter, speed wobble, amplifier noise and spindle dynamics (the head
+    // mechanics come through move_to). Set before the disk turns.
+    void set_realism(const Realism& realism);
 
     // Every setter first runs the electronics up to `now`; byte-ready signals
     // found on the way are returned by the next advance().
     void set_disk(std::shared_ptr<DiskSurface> disk, Cycle now);
     const std::shared_ptr<DiskSurface>& disk() const { return disk_; }
-    void set_halftrack(int halftrack, Cycle now);  // clamped to 0..84
+    void set_halftrack(int halftrack, Cycle now);  // clamped to 0..84, at once
+    // The head is on its way to `halftrack` and gets there at `arrival`; until
+    // then it reads noise, then it settles for HEAD_SETTLE_US.
+    void move_to(int halftrack, Cycle now, Cycle arrival);
     int halftrack() const { return halftrack_; }
     void set_motor(bool on, Cycle now);
     bool motor() const { return motor_; }
+    // Spindle speed as a fraction of the set speed (1 once spun up, 0 stopped).
+    double spin() const { return spin_; }
     void set_rpm(double rpm, Cycle now);  // clamped to 1..1000
     void set_density(int density, Cycle now);
     int density() const { return density_; }
@@ -66,7 +86,7 @@ public:
     // Runs every event before cycle `c`; returns the byte-ready signals fired.
     unsigned advance(Cycle c)
     {
-        const unsigned n = pending_ + run_to(c);
+        const unsigned n = pending_ + run_all(c);
         pending_ = 0;
         schedule();
         return n;
@@ -78,6 +98,8 @@ public:
     // Outputs, as of the last advance.
     bool sync() const { return sync_ && !write_mode_; }
     uint8_t latch() const { return latch_; }
+    // The read shift register's last eight bits, as its outputs show them now.
+    uint8_t shift_register() const { return static_cast<uint8_t>(shift_); }
 
     // Commits what has been written so far to the surface.
     void flush(Cycle now);
@@ -93,51 +115,80 @@ private:
     uint64_t d_at(Cycle c) const { return d_anchor_ + (c > c_anchor_ ? c - c_anchor_ : 0) * cycle_d_; }
     unsigned run_to(Cycle c)
     {
-        if (!motor_) return 0;
+        if (!cycle_d_) return 0;
         const uint64_t dt = d_at(c);
         if (next_event_ >= dt) return 0;
         return write_mode_ ? run_write(dt) : run_read(dt);
     }
     unsigned run_read(uint64_t dt);
     unsigned run_write(uint64_t dt);
+    // Mechanical events (spindle speed steps, the head's arrival) in their order.
+    unsigned run_all(Cycle c)
+    {
+        unsigned n = 0;
+        while (mech_cycle_ < c) {
+            n += run_to(mech_cycle_);
+            mechanics(mech_cycle_);
+        }
+        return n + run_to(c);
+    }
     void catch_up(Cycle c)
     {
-        pending_ += run_to(c);
+        pending_ += run_all(c);
         schedule();
     }
-    // The first cycle c with d_at(c) > next_event_.
+    // The first cycle c with d_at(c) > next_event_, or the next mechanical event.
     void schedule()
     {
+        Cycle due = NEVER;
         if (pending_) {
-            due_cycle_ = 0;
-        } else if (!motor_ || next_event_ == NEVER) {
-            due_cycle_ = NEVER;
+            due = 0;
+        } else if (!cycle_d_ || next_event_ == NEVER) {
+            due = NEVER;
         } else if (next_event_ < d_anchor_) {
-            due_cycle_ = c_anchor_;
+            due = c_anchor_;
         } else {
             const uint64_t span = next_event_ - d_anchor_;
             // 300 rpm: a cycle is exactly 2^20 units of disk time.
-            due_cycle_ = c_anchor_ + 1 + (cycle_d_ == uint64_t{1} << 20 ? span >> 20 : span / cycle_d_);
+            due = c_anchor_ + 1 + (cycle_d_ == uint64_t{1} << 20 ? span >> 20 : span / cycle_d_);
         }
+        due_cycle_ = std::min(due, mech_cycle_);
     }
     void reanchor(Cycle c);
     void normalise_chain(uint64_t d);
     void update_next_event();
+    void apply_speed(Cycle c);
+    void mechanics(Cycle c);
+    void start_spin(Cycle c);
+    void stop_turning(uint64_t d);
 
+    // Flux cursor: transitions in absolute surface ticks (revolution x
+    // REVOLUTION_TICKS + position), turned into disk time by the speed wobble
+    // and the jitter.
     void reset_cursor(uint64_t d);
     uint64_t next_flux()
     {
-        if (!weak_.empty()) return next_flux_weak();
-        if (!track_ || track_->transitions.empty()) return NEVER;
-        const auto& t = track_->transitions;
-        if (idx_ >= t.size()) {
-            idx_ = 0;
-            rev_d_ += REV_D;
+        if (plain_) {
+            const auto& t = track_->transitions;
+            if (idx_ >= t.size()) {
+                idx_ = 0;
+                rev_base_ += REVOLUTION_TICKS;
+            }
+            return (rev_base_ + t[idx_++]) << FP;
         }
-        return rev_d_ + (uint64_t{t[idx_++]} << FP);
+        return next_flux_real();
     }
-    uint64_t next_flux_weak();
+    uint64_t next_flux_real();
+    uint64_t next_recorded();  // recorded or weak-region transitions; NEVER if none
+    uint64_t next_heard();     // the same with amplifier noise where nothing is recorded
+    uint64_t next_weak();
     uint32_t noise_gap();
+    uint64_t amplifier_gap();
+    static uint64_t normal_index(uint64_t& rng);
+    int64_t wobble(uint64_t surface_tick) const;
+    uint64_t to_disk_time(uint64_t surface_tick) const;
+    uint64_t to_surface(uint64_t d) const;  // surface tick under the head at disk time d
+    void update_plain();
 
     void open_segment(uint64_t d);
     void close_segment(uint64_t d);
@@ -149,12 +200,32 @@ private:
     bool write_mode_ = false;
     int density_ = 0;
     uint64_t rng_;
+    uint64_t jitter_rng_;
+
+    // Realism.
+    bool noise_ = false;
+    bool spin_up_ = false;
+    int64_t jitter_d_ = 0;                      // standard deviation of the jitter, disk time
+    int64_t settle_jitter_d_ = 0;               // extra jitter at the start of the settle
+    std::array<int64_t, 1024> jitter_table_{};  // jitter samples, disk time
+    std::vector<int64_t> wobble_;               // wobble at the start of each stretch, disk time; empty: none
+    std::vector<int64_t> wobble_slope_;
+    bool plain_ = false;  // next_flux may take the fast path
 
     // Cycle to disk time: d = d_anchor_ + (c - c_anchor_) * cycle_d_.
-    uint64_t speed_ = uint64_t{1} << FP;  // disk time per 16 MHz clock
-    uint64_t cycle_d_ = 0;                // disk time per cycle while turning
+    uint64_t nominal_ = uint64_t{1} << FP;  // disk time per 16 MHz clock at the set speed
+    uint64_t speed_ = uint64_t{1} << FP;    // the same at the spindle's present speed
+    uint64_t cycle_d_ = 0;                  // disk time per cycle while turning, 0 when standing
     uint64_t d_anchor_ = 0;
     Cycle c_anchor_ = 0;
+    double spin_ = 0.0;         // spindle speed / set speed
+    Cycle mech_cycle_ = NEVER;  // next spindle update or head arrival
+    Cycle spin_update_ = NEVER;
+    Cycle arrival_ = NEVER;  // the travelling head gets to its halftrack
+    Cycle settled_ = NEVER;  // ... and has settled
+    bool travelling_ = false;
+    uint64_t settle_end_d_ = 0;  // disk time at which the head has settled
+    uint64_t settle_span_d_ = 1;
 
     // Counter chain.
     uint64_t period_ = 16 * (uint64_t{1} << FP);  // first counter's period, disk time
@@ -169,17 +240,22 @@ private:
     uint64_t flux_ = NEVER;        // next transition under the head
     uint64_t next_event_ = NEVER;  // min(next bit clock, next transition)
     unsigned pending_ = 0;
-    Cycle due_cycle_ = NEVER;  // first cycle that sees next_event_ (0 while pending_)
+    Cycle due_cycle_ = NEVER;  // first cycle that needs advance (0 while pending_)
 
     // Flux cursor over the current track.
     const FluxTrack* track_ = nullptr;
     std::vector<std::pair<uint32_t, uint32_t>> weak_;  // sorted, non-wrapping
-    uint64_t rev_d_ = 0;                               // disk time of angle 0 of the cursor's revolution
+    uint64_t rev_base_ = 0;                            // surface tick of angle 0 of the cursor's revolution
     std::size_t idx_ = 0, weak_idx_ = 0;
     bool in_weak_ = false;
-    uint32_t weak_pos_ = 0;
+    uint64_t weak_pos_ = 0;
+    uint64_t heard_ = 0;         // surface tick of the last transition heard
+    bool in_noise_ = false;      // amplifier noise until recorded_ comes
+    uint64_t recorded_ = NEVER;  // next recorded transition while in noise
+    uint64_t last_d_ = 0;        // disk time of the last transition returned
 
-    // Flux being written: [seg_begin_, ...) of the revolution starting at seg_rev_.
+    // Flux being written: [seg_begin_, ...) of the revolution whose angle 0 is
+    // surface tick seg_rev_.
     uint64_t seg_rev_ = 0;
     uint32_t seg_begin_ = 0;
     std::vector<uint32_t> seg_flux_;
@@ -188,26 +264,77 @@ private:
 // Head stepper: two phase outputs; a step of +1 (mod 4) moves the head one
 // halftrack inward (higher halftrack), -1 outward. Opposite phases (a step of 2)
 // pull from both sides: the head stays (ours). Stops at halftracks 0 and 84.
+//
+// With mechanics (see sim/realism.h) the head travels HALFTRACK_TRAVEL_US per
+// halftrack. A phase change pulls it towards the nearest position of the new
+// phase from wherever it is on its way: a phase change that comes before the
+// head has caught up can leave it nearer to a position behind it, and the step
+// is lost.
 class Stepper {
 public:
+    void set_mechanics(bool on) { mechanics_ = on; }
+
     // Returns true when the phase changed.
-    bool set_phase(int phase)
+    bool set_phase(int phase, uint64_t cycle)
     {
         phase &= 3;
         const int step = (phase - phase_) & 3;
         phase_ = phase;
-        if (step == 1) halftrack_ = std::min(halftrack_ + 1, SURFACE_HALFTRACKS - 1);
-        if (step == 3) halftrack_ = std::max(halftrack_ - 1, 0);
-        return step != 0;
+        if (step == 0) return false;
+        if (!mechanics_) {
+            if (step == 1) target_ = std::min(target_ + 1, SURFACE_HALFTRACKS - 1);
+            if (step == 3) target_ = std::max(target_ - 1, 0);
+            from_ = target_;
+            arrival_ = cycle;
+            return true;
+        }
+        const double at = position(cycle);
+        // Positions of the new phase are 4 halftracks apart; the nearest one pulls.
+        const int below = static_cast<int>(std::floor(at));
+        int best = below;
+        double best_distance = 5.0;
+        for (int q = below - 2; q <= below + 3; ++q) {
+            if (((q - phase) & 3) != 0) continue;
+            const double distance = std::abs(q - at);
+            if (distance < best_distance) {
+                best = q;
+                best_distance = distance;
+            }
+        }
+        if (best_distance > 1.999) best = static_cast<int>(std::lround(at));  // pulled from both sides
+        best = std::clamp(best, 0, SURFACE_HALFTRACKS - 1);
+        from_ = at;
+        target_ = best;
+        start_ = cycle;
+        arrival_ = cycle + static_cast<uint64_t>(std::llround(std::abs(best - at) * double(HALFTRACK_TRAVEL_US)));
+        return true;
     }
     // Takes `phase` as the current one without moving (after a reset).
     void rebase(int phase) { phase_ = phase & 3; }
-    int halftrack() const { return halftrack_; }
-    void set_halftrack(int halftrack) { halftrack_ = std::clamp(halftrack, 0, SURFACE_HALFTRACKS - 1); }
+    // Where the head is going (where it is once it has arrived).
+    int halftrack() const { return target_; }
+    uint64_t arrival() const { return arrival_; }
+    void set_halftrack(int halftrack, uint64_t cycle)
+    {
+        target_ = std::clamp(halftrack, 0, SURFACE_HALFTRACKS - 1);
+        from_ = target_;
+        arrival_ = cycle;
+    }
 
 private:
+    double position(uint64_t cycle) const
+    {
+        if (cycle >= arrival_ || arrival_ == start_) return target_;
+        const double done = double(cycle - start_) / double(arrival_ - start_);
+        return from_ + (target_ - from_) * done;
+    }
+
+    bool mechanics_ = false;
     int phase_ = 0;
-    int halftrack_ = 36;
+    int target_ = 36;
+    double from_ = 36.0;
+    uint64_t start_ = 0;
+    uint64_t arrival_ = 0;
 };
 
 }  // namespace sim

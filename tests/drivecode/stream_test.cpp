@@ -81,19 +81,28 @@ TEST(DriveStream, RealBytePath)
     }
 }
 
-bool gap_passes(const Timing& t, uint64_t gap_ticks, uint64_t shift)
+// The stream of a gap track from the block's first byte (command 15 with the
+// mark $52), up to `after` bytes past the $7F before the gap.
+std::vector<dp::Strobe> stream_over_gap(const Timing& t, uint64_t gap_ticks, uint64_t shift, std::size_t after,
+                                        bool fast_after = false)
 {
-    const auto g = dp::gap_track(t.density, gap_ticks, shift);
+    const auto g = dp::gap_track(t.density, gap_ticks, shift, 48, 160, fast_after);
     Host h(sim::DriveModel::d1541, dp::disk_with(g.flux));
     h.start();
     select(h, t, t.density);
     h.command(dp::READ_TRACK_MARK, {0x52});
     h.read();
-    const auto s = h.stream(g.lead + 2);
+    auto s = h.stream(g.lead + 1 + after);
     for (std::size_t i = 0; i < g.lead; ++i)
         if (s[i].value != 0x55) throw std::runtime_error("fixture: stream does not start with the block");
     if (s[g.lead].value != 0x7F) throw std::runtime_error("fixture: no $7F before the gap");
-    return s[g.lead + 1].value == 0x55;
+    s.erase(s.begin(), s.begin() + static_cast<long>(g.lead));
+    return s;
+}
+
+bool gap_passes(const Timing& t, uint64_t gap_ticks, uint64_t shift)
+{
+    return stream_over_gap(t, gap_ticks, shift, 1)[1].value == 0x55;
 }
 
 // The gap built into the track is the distance of the two byte-readys, as the
@@ -147,6 +156,35 @@ TEST(DriveStream, LongestGapWithoutInsertedFF)
         EXPECT_LT(lowest, t.longest_gap + 1);
         EXPECT_GE(highest, t.longest_gap + 1);
         std::printf("[ table ] %-17s longest gap without $FF %.2f .. %.2f cycles\n", t.name, lowest, highest);
+    }
+}
+
+// A byte-ready that comes after the wait chain, while the loop prepares an
+// inserted $FF, goes out as itself (the late-byte path). Two polls catch it, 4
+// and 12 cycles after the chain's last (the longest gap); the strobe comes 15
+// cycles after the poll, and 24 cycles after the poll the loop polls again: a
+// byte-ready already waiting then goes out 24 cycles after the late one.
+TEST(DriveStream, LateBytePath)
+{
+    for (const auto& t : kTimings) {
+        SCOPED_TRACE(t.name);
+        const auto longest = static_cast<uint64_t>(t.longest_gap);
+        std::map<uint64_t, int> seen;  // strobe distance to the byte before the gap
+        // From the shortest stretch the fixture builds, past the $FF's first poll.
+        for (uint64_t gap = longest * 16 - 148; gap <= longest * 16; gap += 8) {
+            for (uint64_t shift = 0; shift < 7 * 16; shift += 37) {
+                const auto s = stream_over_gap(t, gap, shift, 2, true);  // $7F, the late $55, the next byte
+                ASSERT_EQ(s[1].value, 0x55) << "no $FF in place of the late byte";
+                const uint64_t late = s[1].cycle - s[0].cycle;
+                if (late <= longest - 12) continue;  // taken by the wait chain
+                ++seen[late];
+                EXPECT_EQ(s[2].cycle - s[1].cycle, 24u) << "gap " << gap / 16.0;
+            }
+        }
+        const std::map<uint64_t, int> polls = {{longest - 8, seen[longest - 8]}, {longest, seen[longest]}};
+        EXPECT_EQ(seen, polls) << "only the two late polls";
+        EXPECT_GT(seen[longest - 8], 0);
+        EXPECT_GT(seen[longest], 0);
     }
 }
 

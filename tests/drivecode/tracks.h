@@ -122,8 +122,12 @@ struct GapTrack {
     std::size_t lead = 0;  // stream bytes from the block's first byte to the $7F
 };
 
+// With `fast_after`, the $55 after the stretch is followed by bits 1 1 1 ...
+// as close as the chain reads them (2 counts plus 2 ticks apart, a 1 0 after
+// every nine 1s, so no sync): the next byte-readys come faster than any loop
+// takes them.
 inline GapTrack gap_track(int density, uint64_t gap_ticks, uint64_t shift, std::size_t lead = 48,
-                          std::size_t block_bytes = 160)
+                          std::size_t block_bytes = 160, bool fast_after = false)
 {
     FluxBuilder f(density, shift);
     const uint64_t c = f.cell(), p = count_ticks(density);
@@ -146,6 +150,8 @@ inline GapTrack gap_track(int density, uint64_t gap_ticks, uint64_t shift, std::
         }
         for (uint64_t j = 1; j < k; ++j) f.one_after(c);
         f.one_after(y).one_after(x).one_after(2 * c).one_after(2 * c).one_after(2 * c);
+        if (fast_after)
+            for (int j = 1; j <= 45; ++j) f.one_after(j % 10 == 0 ? pair_min : one_min);
         f.byte(0x55, 24);
     }
     GapTrack g;

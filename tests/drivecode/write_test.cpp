@@ -124,20 +124,26 @@ TEST(DriveWrite, TrackCapacity)
 }
 
 // Command 4: leader of (L+1) x 256 + 1 bytes of $FF, the data, $55; the data
-// read back after the leader's sync.
+// read back after the leader's sync. Density 3 leaves the host the least time
+// for each next byte.
 TEST(DriveWrite, WriteTrack)
 {
     const std::vector<uint8_t> data = {0x52, 0xA5, 0x96, 0x69, 0x5A, 0x4B, 0xD2};
-    for (uint8_t leader : {0, 1}) {
-        SCOPED_TRACE(testing::Message() << "leader " << int(leader));
-        Host h(sim::DriveModel::d1541, blank(2));
-        start(h, 2);
+    const struct {
+        uint8_t leader;
+        int density;
+    } cases[] = {{0, 2}, {1, 2}, {0, 3}, {0, 0}};
+    for (const auto& c : cases) {
+        const uint8_t leader = c.leader;
+        SCOPED_TRACE(testing::Message() << "leader " << int(leader) << ", density " << c.density);
+        Host h(sim::DriveModel::d1541, blank(c.density));
+        start(h, c.density);
         h.command(dp::WRITE_TRACK, {leader, 5, 0x00});
         auto stream = data;
         stream.push_back(0);
         h.write_stream(stream);
         EXPECT_EQ(h.read(), 0);
-        const std::string bits = bits_of(h.drive().disk()->track(36), 2);
+        const std::string bits = bits_of(h.drive().disk()->track(36), c.density);
         const auto at = bits.find(bits_of(data));
         ASSERT_NE(at, std::string::npos);
         const auto runs = sync_runs(bits);
@@ -153,16 +159,17 @@ TEST(DriveWrite, WriteTrack)
     }
 }
 
-// Command 11: $55, then the data with 1 written as $00.
+// Command 11: $55, then the data with 1 written as $00. The first data byte is
+// not the $FF the lines show before the host puts it.
 TEST(DriveWrite, WriteTrackWithEscape)
 {
     Host h(sim::DriveModel::d1541, blank(2));
     start(h, 2);
     h.command(dp::WRITE_TRACK_ESC, {0x00});
-    h.write_stream({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x52, 0x01, 0xA5, 0x96, 0x01, 0x69, 0x00});
+    h.write_stream({0x5A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x52, 0x01, 0xA5, 0x96, 0x01, 0x69, 0x00});
     EXPECT_EQ(h.read(), 0);
     const std::string bits = bits_of(h.drive().disk()->track(36), 2);
-    EXPECT_NE(bits.find(bits_of({0x55, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x52, 0x00, 0xA5, 0x96, 0x00, 0x69})),
+    EXPECT_NE(bits.find(bits_of({0x55, 0x5A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x52, 0x00, 0xA5, 0x96, 0x00, 0x69})),
               std::string::npos);
     const auto r = h.read_track(dp::READ_TRACK);
     EXPECT_EQ(r.bytes[0].value, 0x52);

@@ -18,6 +18,7 @@
 #include "iec/serial_bus.h"
 #include "iec/track_stream.h"
 #include "par_test_routine.h"
+#include "sim/disk_surface.h"
 #include "sim/firmware.h"
 #include "sim/machine.h"
 
@@ -300,7 +301,9 @@ TEST_F(BusSim, IdentificationStatusReadReturns73AndTheWholeLine)
 
 TEST_F(BusSim, ReadEndsOnEoiAndReadsNothingUntilTheNextTalk)
 {
-    boot_and_detect();
+    sim::MachineConfig c;
+    c.disk = sim::make_demo_disk();  // "I0" reads it
+    boot_and_detect(c);
     ASSERT_EQ(cbm_exec_command(bus(), 8, "I0", 0), 0);  // status becomes "00, OK,00,00\r"
     unsigned char buf[64];
     ASSERT_EQ(cbm_talk(bus(), 8, 15), 0);
@@ -381,6 +384,7 @@ TEST_F(BusSim, UploadOf988BytesSends31MemoryWritesAndFillsDriveRam)
                                                     static_cast<uint8_t>(k == 30 ? 28 : 32)}))
             << k;
     }
+    m->advance(1000);  // the drive executes the last memory write after UNLISTEN
     EXPECT_TRUE(std::equal(data.begin(), data.end(), m->drive()->ram() + 0x0300));
 }
 

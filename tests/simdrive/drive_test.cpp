@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "flux_helpers.h"
@@ -17,6 +18,9 @@ using sim::DriveModel;
 namespace {
 
 const std::vector<uint8_t> kData = {0x52, 0x55, 0xAA, 0x4B, 0x96, 0x69, 0x5A, 0xA5};
+
+// The board's wiring and timing are tested on a perfect mechanism.
+constexpr sim::Realism IDEAL = sim::Realism::ideal();
 
 void load(Drive& d, uint16_t at, const std::vector<uint8_t>& code)
 {
@@ -59,7 +63,7 @@ TEST(Drive, IecPortPinsAndPulls)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "atn " << c.atn << " clk " << c.clk << " data " << c.data << " ddrb "
                                         << int(c.ddrb) << " orb " << int(c.orb) << " device " << c.device);
-        Drive d(DriveModel::d1541);
+        Drive d(DriveModel::d1541, IDEAL);
         d.set_device_number(c.device);
         d.poke(0x1802, c.ddrb);
         d.poke(0x1800, c.orb);
@@ -82,7 +86,7 @@ TEST(Drive, ParallelPortPerModel)
     for (auto model : {DriveModel::d1541, DriveModel::d1571}) {
         const bool is1541 = model == DriveModel::d1541;
         SCOPED_TRACE(is1541 ? "1541" : "1571");
-        Drive d(model);
+        Drive d(model, IDEAL);
         const uint16_t data = is1541 ? 0x1801 : 0x4001;
         const uint16_t ddr = is1541 ? 0x1803 : 0x4003;
         d.poke(ddr, 0xFF);
@@ -106,7 +110,7 @@ TEST(Drive, Via2SensesWriteProtect)
         uint8_t bit4;
     } cases[] = {{false, false, 0x10}, {true, false, 0x10}, {true, true, 0x00}};
     for (const auto& c : cases) {
-        Drive d(DriveModel::d1541);
+        Drive d(DriveModel::d1541, IDEAL);
         if (c.disk) {
             auto disk = std::make_shared<DiskSurface>();
             disk->write_protected = c.protect;
@@ -119,7 +123,7 @@ TEST(Drive, Via2SensesWriteProtect)
 // One phase step per VIA2 write: +1 inward, -1 outward, stops at 0 and 84.
 TEST(Drive, StepperDirectionAndStops)
 {
-    Drive d(DriveModel::d1541);
+    Drive d(DriveModel::d1541, IDEAL);
     auto step = [&](int dir) {
         const uint8_t pb = d.peek(0x1C00);
         d.poke(0x1C00, static_cast<uint8_t>((pb & ~3) | ((pb + dir) & 3)));
@@ -140,11 +144,63 @@ TEST(Drive, StepperDirectionAndStops)
     EXPECT_EQ(d.stats().steps, 2u + 1 + 40 + 3 + 1);
 }
 
+// With the mechanism's limits the head needs 3 ms a halftrack: phase changes at
+// the drive program's pace (8.2 ms) or a little over the travel time move it one
+// halftrack each; faster ones leave it behind until a phase pulls it back, and
+// it ends short of the target, between tracks as often as not.
+TEST(Drive, StepsFasterThanTheHeadTravelsAreLost)
+{
+    struct {
+        uint64_t interval;
+        bool mechanics;
+        bool arrives;
+    } cases[] = {{8229, true, true}, {3500, true, true}, {2000, true, false}, {1000, true, false}, {100, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.interval << " us" << (c.mechanics ? "" : ", ideal"));
+        sim::Realism r = IDEAL;
+        r.head_mechanics = c.mechanics;
+        Drive d(DriveModel::d1541, r);
+        uint64_t t = 1000;
+        for (int i = 0; i < 34; ++i, t += c.interval) {
+            d.run_until(t);
+            const uint8_t pb = d.peek(0x1C00);
+            d.poke(0x1C00, static_cast<uint8_t>((pb & ~3) | ((pb - 1) & 3)));
+        }
+        d.run_until(t + 50'000);
+        EXPECT_EQ(d.head_halftrack() == 2, c.arrives) << "at halftrack " << d.head_halftrack();
+        EXPECT_EQ(d.stats().steps, 34u);
+    }
+}
+
+// VIA2 port A as the DOS sets it (ACR bit 0: latched on byte-ready) holds the
+// byte until the next one; without the latch the pins show the read shift
+// register, one bit further every bit cell.
+TEST(Drive, Via2PortAWithoutTheLatchShowsTheShiftRegister)
+{
+    for (bool latched : {true, false}) {
+        SCOPED_TRACE(latched ? "latched" : "not latched");
+        Drive d(DriveModel::d1541, IDEAL);
+        d.insert_disk(disk_with(track_from_bytes(repeat(std::vector<uint8_t>(10, 0xFF), kData, 400), 0)));
+        d.poke(0x1C0B, latched ? 0x41 : 0x40);
+        d.poke(0x1C00, 0x04);  // motor on, density 0
+        uint64_t t = 2000;
+        d.run_until(t);
+        d.poke(0x1C0D, 0x02);
+        while (!(d.peek(0x1C0D) & 0x02)) d.run_until(++t);  // a fresh byte-ready
+        std::set<uint8_t> seen;
+        for (int k = 0; k < 7; ++k) {  // within the next byte: 7 cells of 4 us
+            d.run_until(t + 2 + 4 * static_cast<uint64_t>(k));
+            seen.insert(d.peek(0x1C01));
+        }
+        EXPECT_EQ(seen.size() == 1, latched);
+    }
+}
+
 // Motor off: no rotation, no byte-ready. With CA2 low the byte-ready still
 // reaches CA1 but not SO.
 TEST(Drive, MotorAndSoEnable)
 {
-    Drive d(DriveModel::d1541);
+    Drive d(DriveModel::d1541, IDEAL);
     d.insert_disk(disk_with(track_from_bytes(repeat({}, kData, 4000), 0)));
     d.run_until(10000);
     EXPECT_EQ(d.stats().byte_ready, 0u);
@@ -173,7 +229,7 @@ TEST(Drive, PollLoopReadsBytesAtTheTrackRate)
 {
     for (int density = 0; density < 4; ++density) {
         SCOPED_TRACE(testing::Message() << "density " << density);
-        Drive d(DriveModel::d1541);
+        Drive d(DriveModel::d1541, IDEAL);
         d.insert_disk(disk_with(track_from_bytes(repeat(std::vector<uint8_t>(20, 0xFF), kData, 300), density)));
         load(d, 0x0300,
              {
@@ -243,7 +299,7 @@ TEST(Drive, BranchSeesByteReadyBeforeItsSecondCycle)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.opcode_cycle);
-        Drive d(DriveModel::d1541);
+        Drive d(DriveModel::d1541, IDEAL);
         d.insert_disk(disk);
         d.poke(0x1C00, 0x04);
         load(d, 0x0300,
@@ -266,7 +322,7 @@ TEST(Drive, BranchSeesByteReadyBeforeItsSecondCycle)
 // The trap runs before anything executes in the ROM area; false parks the CPU.
 TEST(Drive, RomTrap)
 {
-    Drive d(DriveModel::d1541);
+    Drive d(DriveModel::d1541, IDEAL);
     load(d, 0x0300,
          {
              0x20, 0xC1, 0xE6,  // JSR $E6C1
@@ -320,7 +376,7 @@ TEST(Drive, WriteThenReadThroughTheCpu)
     const auto n = static_cast<uint8_t>(table.size());
     const auto m = static_cast<uint8_t>(data.size());
 
-    Drive d(DriveModel::d1541);
+    Drive d(DriveModel::d1541, IDEAL);
     d.insert_disk(std::make_shared<DiskSurface>());  // blank: no flux anywhere
     load(d, 0x0500, table);
     load(d, 0x0300,

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "flux_helpers.h"
+#include "sim/d64_encoder.h"
 
 using drivetest::byte_readies;
 using drivetest::repeat;
@@ -274,6 +276,237 @@ TEST(ReadWriteHead, HeadMovesKeepTheAngle)
     head.advance(123457 + 50);  // ten cells of 1s
     EXPECT_TRUE(head.sync());
     EXPECT_EQ(head.angle(300001), 300001u * 16 % sim::REVOLUTION_TICKS);
+}
+
+// --- a real drive's imperfections ---------------------------------------------
+
+sim::Realism only(void (*set)(sim::Realism&))
+{
+    sim::Realism r = sim::Realism::ideal();
+    set(r);
+    return r;
+}
+
+// Data blocks of a demo-disk track, written at `written`, that read back whole at
+// `read` within one revolution and a half.
+int intact_blocks(int written, int read, const sim::Realism& realism)
+{
+    const std::vector<uint8_t> d64 = sim::demo_disk_d64();
+    const int track = 20;
+    const auto blocks = std::span<const uint8_t>(d64).subspan(sim::d64_block_index(track, 0) * 256,
+                                                              static_cast<std::size_t>(sim::d64_sectors(track)) * 256);
+    const sim::EncodedTrack enc = sim::encode_track(track, blocks, sim::d64_disk_id(d64), {}, written);
+    ReadWriteHead head;
+    head.set_realism(realism);
+    spin(head, disk_with(sim::flux_from_encoded(enc)), read);
+    std::vector<uint8_t> got;
+    for (const auto& r : byte_readies(head, 0, 300'000)) got.push_back(r.byte);
+    int intact = 0;
+    for (const auto& sector : enc.sectors) {
+        if (!sector.data) continue;
+        const auto from = enc.gcr.begin() + static_cast<long>(*sector.data);
+        intact += std::search(got.begin(), got.end(), from, from + sim::DATA_GCR_BYTES) != got.end();
+    }
+    return intact;
+}
+
+// Gaussian jitter on every transition read: the bit rate the track was written
+// at keeps its margin, a neighbouring one (which reads clean on a perfect
+// drive) loses it first; absurd jitter garbles everything. The same seed gives
+// the same bytes.
+TEST(ReadWriteHead, JitterEatsTheMarginOfOtherBitRatesFirst)
+{
+    struct {
+        int written, read;
+        double jitter_ns;
+        bool intact;
+    } cases[] = {
+        {2, 2, 150, true}, {2, 2, 300, true},  {2, 3, 0, true},     {2, 3, 300, false},
+        {2, 1, 0, true},   {2, 1, 400, false}, {2, 2, 1500, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "written " << c.written << " read " << c.read << " jitter " << c.jitter_ns);
+        const sim::Realism r = [&] {
+            sim::Realism x = sim::Realism::ideal();
+            x.jitter_ns = c.jitter_ns;
+            return x;
+        }();
+        const int sectors = sim::d64_sectors(20);
+        const int intact = intact_blocks(c.written, c.read, r);
+        if (c.intact)
+            EXPECT_EQ(intact, sectors);
+        else
+            EXPECT_LT(intact, sectors / 2);
+    }
+    auto bytes_with_seed = [](uint64_t seed) {
+        sim::Realism r = sim::Realism::ideal();
+        r.jitter_ns = 400;
+        r.seed = seed;
+        ReadWriteHead head;
+        head.set_realism(r);
+        spin(head, disk_with(track_from_bytes(repeat({}, kData, 700), 2)), 2);
+        std::vector<uint8_t> v;
+        for (const auto& b : byte_readies(head, 0, 20'000)) v.push_back(b.byte);
+        return v;
+    };
+    EXPECT_EQ(bytes_with_seed(1), bytes_with_seed(1));
+    EXPECT_NE(bytes_with_seed(1), bytes_with_seed(2));
+}
+
+// The disk's speed wobbles once per revolution: bytes come up to the wobble
+// faster and slower than the set speed gives them, on average at the set speed,
+// and read as written.
+TEST(ReadWriteHead, SpeedWobblesOverARevolution)
+{
+    const double wow = 0.02;
+    ReadWriteHead head;
+    head.set_realism(only([](sim::Realism& r) { r.wow_percent = 2.0; }));
+    // 6,250 bytes: one revolution exactly, so the bytes stay framed round it.
+    spin(head, disk_with(track_from_bytes(repeat(std::vector<uint8_t>(10, 0xFF), kData, 780), 0)), 0);
+    const auto readies = after_sync(head, 400'000);  // two revolutions
+    ASSERT_GT(readies.size(), 12000u);
+    double fastest = 1e9, slowest = 0;
+    const std::size_t window = 200;                            // bytes: 6.4 ms, 1/31 of a revolution
+    for (std::size_t i = 0; i + window < 6240; i += window) {  // the first revolution, up to the sync
+        const double mean = double(readies[i + window].cycle - readies[i].cycle) / double(window);
+        fastest = std::min(fastest, mean);
+        slowest = std::max(slowest, mean);
+    }
+    EXPECT_NEAR(fastest, 32.0 * (1 - wow), 0.15);
+    EXPECT_NEAR(slowest, 32.0 * (1 + wow), 0.15);
+    const auto& first = readies[0];
+    const auto& last = readies[readies.size() - 1];
+    EXPECT_NEAR(double(last.cycle - first.cycle) / double(readies.size() - 1), 32.0, 0.1);
+    for (std::size_t k = 0; k < 6240; ++k) ASSERT_EQ(readies[k].byte, kData[k % kData.size()]) << "byte " << k;
+}
+
+// Where nothing is recorded the amplifier hears its own noise: random bytes
+// with bad GCR (three 0 bits in a row) all the time and a false sync now and
+// then; recorded flux next to an erased stretch still reads as written.
+TEST(ReadWriteHead, AmplifierNoiseWhereNothingIsRecorded)
+{
+    for (int d : {0, 3}) {
+        SCOPED_TRACE(testing::Message() << "density " << d);
+        ReadWriteHead head;
+        head.set_realism(only([](sim::Realism& r) { r.amplifier_noise = true; }));
+        spin(head, std::make_shared<DiskSurface>(), d);
+        std::set<uint8_t> values;
+        int syncs = 0, bad_gcr = 0;
+        bool was_sync = false;
+        uint32_t bits = 0;
+        std::size_t bytes = 0;
+        for (uint64_t c = 0; c < 2'000'000; ++c) {  // ten revolutions
+            if (head.advance(c)) {
+                ++bytes;
+                values.insert(head.latch());
+                bits = bits << 8 | head.latch();
+                for (int k = 0; k < 8; ++k) bad_gcr += ((bits >> (8 + k)) & 7) == 0;
+            }
+            syncs += head.sync() && !was_sync;
+            was_sync = head.sync();
+        }
+        EXPECT_GT(values.size(), 200u);
+        EXPECT_GT(bad_gcr, int(bytes) / 4);
+        EXPECT_GE(syncs, 1);
+        EXPECT_LT(syncs, 1000) << "false syncs stay rare";
+        std::printf("[ table ] amplifier noise, density %d: %d false syncs in 10 revolutions\n", d, syncs);
+    }
+    // A sync, 3,000 bytes of data, 200 bytes erased, a sync and the data again.
+    auto bytes = repeat(std::vector<uint8_t>(5, 0xFF), kData, 375);
+    bytes.resize(3205, 0x00);
+    bytes = repeat(repeat(bytes, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 1), kData, 375);
+    ReadWriteHead head;
+    head.set_realism(only([](sim::Realism& r) { r.amplifier_noise = true; }));
+    spin(head, disk_with(track_from_bytes(bytes, 0)), 0);
+    const auto readies = byte_readies(head, 0, 200'000);
+    std::size_t clean = 0;
+    for (std::size_t i = 0; i + kData.size() <= readies.size(); ++i) {
+        bool match = true;
+        for (std::size_t k = 0; k < kData.size() && match; ++k) match = readies[i + k].byte == kData[k];
+        clean += match;
+    }
+    EXPECT_GE(clean, 700u) << "both stretches of data";
+    std::set<uint8_t> in_gap;
+    for (const auto& r : readies)
+        if (r.cycle > 3005 * 32 + 40 && r.cycle < 3205 * 32 - 40) in_gap.insert(r.byte);
+    EXPECT_GT(in_gap.size(), 20u) << "noise, not the counter pattern, where the flux stops";
+}
+
+// The spindle takes time to reach its speed and coasts down when switched off;
+// bits read while it is far off speed are garbage.
+TEST(ReadWriteHead, SpindleSpinsUpAndCoasts)
+{
+    ReadWriteHead head;
+    head.set_realism(only([](sim::Realism& r) { r.spin_up = true; }));
+    const auto bytes = repeat(std::vector<uint8_t>(10, 0xFF), kData, 750);
+    head.set_disk(disk_with(track_from_bytes(bytes, 0)), 0);
+    head.set_motor(true, 0);
+    struct {
+        uint64_t at;
+        double low, high;
+    } speeds[] = {{1000, 0.0, 0.02}, {100'000, 0.60, 0.66}, {200'000, 0.84, 0.88}, {500'000, 0.99, 1.0}};
+    for (const auto& s : speeds) {
+        head.advance(s.at);
+        EXPECT_GE(head.spin(), s.low) << s.at;
+        EXPECT_LE(head.spin(), s.high) << s.at;
+    }
+    auto intact = [&](uint64_t from) {
+        const auto readies = byte_readies(head, from, from + 40'000);
+        int same = 0;
+        for (std::size_t i = 0; i + 1 < readies.size(); ++i)
+            for (std::size_t k = 0; k < kData.size(); ++k)
+                if (readies[i].byte == kData[k] && readies[i + 1].byte == kData[(k + 1) % kData.size()]) ++same;
+        return double(same) / double(std::max<std::size_t>(1, readies.size()));
+    };
+    ReadWriteHead early;
+    early.set_realism(only([](sim::Realism& r) { r.spin_up = true; }));
+    early.set_disk(disk_with(track_from_bytes(bytes, 0)), 0);
+    early.set_motor(true, 0);
+    const auto garbled = byte_readies(early, 100'000, 140'000);
+    int pairs = 0;
+    for (std::size_t i = 0; i + 1 < garbled.size(); ++i)
+        for (std::size_t k = 0; k < kData.size(); ++k)
+            pairs += garbled[i].byte == kData[k] && garbled[i + 1].byte == kData[(k + 1) % kData.size()];
+    EXPECT_LT(pairs, int(garbled.size()) / 4) << "at 63 % of its speed";
+    EXPECT_GT(intact(600'000), 0.95) << "spun up";
+
+    head.set_motor(false, 700'000);
+    head.advance(1'000'000);
+    EXPECT_GT(head.spin(), 0.3) << "coasting";
+    EXPECT_FALSE(byte_readies(head, 1'000'000, 1'001'000).empty());
+    head.advance(2'500'000);
+    EXPECT_EQ(head.spin(), 0.0);
+    EXPECT_TRUE(byte_readies(head, 2'500'000, 2'600'000).empty()) << "standing";
+}
+
+// A head on its way between halftracks reads nothing usable; once it has
+// arrived and settled the new track reads as written.
+TEST(ReadWriteHead, TravellingHeadReadsNoise)
+{
+    auto disk = std::make_shared<DiskSurface>();
+    disk->track(36) = track_from_bytes(repeat({}, {0x55}, 6250), 0);
+    disk->track(38) = track_from_bytes(repeat(std::vector<uint8_t>(10, 0xFF), kData, 780), 0);
+    ReadWriteHead head;
+    head.set_realism(only([](sim::Realism& r) {
+        r.amplifier_noise = true;
+        r.head_mechanics = true;
+    }));
+    spin(head, disk, 0);
+    head.advance(10'000);
+    head.move_to(38, 10'000, 16'000);
+    std::set<uint8_t> travelling;
+    for (const auto& r : byte_readies(head, 11'000, 16'000)) travelling.insert(r.byte);
+    EXPECT_GT(travelling.size(), 20u);
+    // The sync at angle 0 comes round at 200 ms.
+    std::vector<drivetest::ByteReady> settled;
+    bool synced = false;
+    for (uint64_t c = 190'000; c < 220'000; ++c) {
+        const unsigned n = head.advance(c);
+        synced = synced || head.sync();
+        if (n && synced) settled.push_back({c, head.latch()});
+    }
+    ASSERT_GT(settled.size(), 600u);
+    for (std::size_t i = 0; i < settled.size(); ++i) ASSERT_EQ(settled[i].byte, kData[i % kData.size()]) << i;
 }
 
 }  // namespace

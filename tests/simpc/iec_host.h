@@ -27,6 +27,24 @@ class IecHost {
 public:
     enum Line { ATN, CLK, DATA, RESET };
 
+    // The controller's own timing as talker, µs. The defaults keep the bus rules
+    // with room (bit set-up 60, data valid 30); a PC that cuts them breaks them.
+    struct Timing {
+        uint64_t bit_setup = 60;   // CLK pulled, DATA set, before the bit is valid
+        uint64_t bit_valid = 30;   // CLK released
+        uint64_t ack_wait = 1000;  // for the frame acknowledge (the bus allows the listener 1000)
+        // For the listener's ready-for-data: a listener may hold off as long as
+        // it likes (a drive finishing a command, "I0" reading the disk).
+        uint64_t listener_wait = 3'000'000;
+    };
+    // What the device did, µs, from the PC's side.
+    struct Measured {
+        std::vector<uint64_t> frame_ack;       // CLK pulled after bit 7 -> listener pulls DATA
+        std::vector<uint64_t> ready_for_data;  // CLK released (ready to send) -> listener releases DATA
+        std::vector<uint64_t> eoi_response;  // listener's ready-for-data -> its EOI acknowledge (we hold CLK released)
+        std::vector<uint64_t> talker_start;  // our ready-for-data -> talker pulls CLK (non-EOI)
+    };
+
     IecHost(sim::SimMachine& m, const Masks& masks, int port_index = 0)
         : m_(m), k_(masks), base_(sim::STANDARD_PORT_BASES[static_cast<std::size_t>(port_index)])
     {
@@ -62,6 +80,17 @@ public:
             if (asserted(l) == want_asserted) return true;
         return false;
     }
+    // The same, adding the time it took to `log`.
+    bool timed_wait(Line l, bool want_asserted, uint64_t timeout_us, std::vector<uint64_t>& log)
+    {
+        const uint64_t from = m_.now();
+        const bool ok = wait_for(l, want_asserted, timeout_us);
+        if (ok) log.push_back(m_.now() - from);
+        return ok;
+    }
+
+    void set_timing(const Timing& t) { timing_ = t; }
+    const Measured& measured() const { return measured_; }
 
     // The probe the detection makes on one port: nothing pulled with the lines
     // released, then DATA answers ATN.
@@ -101,27 +130,25 @@ public:
         for (std::size_t i = 0; i < bytes.size() && ok; ++i) {
             wait(100);
             release_line(CLK);
-            ok = wait_for(DATA, false, 5000);
+            ok = timed_wait(DATA, false, timing_.listener_wait, measured_.ready_for_data);
             if (ok && !atn && i + 1 == bytes.size()) {
                 ++eoi_signalled_;
-                ok = wait_for(DATA, true, 1000) && wait_for(DATA, false, 1000);
+                ok = timed_wait(DATA, true, 1000, measured_.eoi_response) && wait_for(DATA, false, 1000);
             }
             if (!ok) break;
-            assert_line(CLK);
-            wait(40);
             for (int bit = 0; bit < 8; ++bit) {
+                assert_line(CLK);
                 if ((bytes[i] >> bit) & 1)
                     release_line(DATA);
                 else
                     assert_line(DATA);
-                wait(20);
+                wait(timing_.bit_setup);
                 release_line(CLK);
-                wait(30);
-                assert_line(CLK);
-                release_line(DATA);
-                wait(40);
+                wait(timing_.bit_valid);
             }
-            ok = wait_for(DATA, true, 1000);
+            assert_line(CLK);
+            release_line(DATA);
+            ok = timed_wait(DATA, true, timing_.ack_wait, measured_.frame_ack);
         }
         if (talk) {
             assert_line(DATA);
@@ -158,7 +185,7 @@ public:
             if (!wait_for(CLK, false, 10'000)) break;
             release_line(DATA);
             bool eoi = false;
-            if (!wait_for(CLK, true, 400)) {
+            if (!timed_wait(CLK, true, 400, measured_.talker_start)) {
                 eoi = true;
                 assert_line(DATA);
                 wait(80);
@@ -173,7 +200,8 @@ public:
                 ok = ok && wait_for(CLK, true, 1000);
             }
             if (!ok) break;
-            assert_line(DATA);
+            assert_line(DATA);  // frame acknowledge, held as a listener must
+            wait(60);
             r.bytes.push_back(static_cast<char>(byte));
             r.eoi.push_back(eoi);
             if (eoi) break;
@@ -208,6 +236,8 @@ private:
     uint16_t base_;
     uint8_t image_ = 0xC0;
     int eoi_signalled_ = 0;
+    Timing timing_;
+    Measured measured_;
 };
 
 }  // namespace simpc_test

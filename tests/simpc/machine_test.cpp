@@ -112,6 +112,9 @@ TEST(Machine, RepeatedReadIsTheSameAsSingleReads)
         const auto run = [&](bool repeated) {
             sim::MachineConfig c = one_port();
             c.stall_rate = k.stall_rate;
+            // A perfect drive: the test host's bit-banged upload has no margin for
+            // the ROM's reaction times once the PC stalls.
+            c.realism = sim::Realism::ideal();
             sim::SimMachine m(c);
             uint64_t seen = 0;
             if (k.observed) m.set_observer([&](const sim::PortAccess& a) { seen += a.time; });

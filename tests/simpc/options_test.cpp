@@ -36,6 +36,8 @@ TEST(SimOptions, ValuesReachTheConfig)
                                                       {"sim-par-port", "1"},
                                                       {"sim-ecp", "3"},
                                                       {"sim-rpm", "310.5"},
+                                                      {"sim-jitter", "150"},
+                                                      {"sim-wow", "1.5"},
                                                       {"sim-stuck-data", "7"},
                                                       {"sim-noisy-data", "0.25"},
                                                       {"sim-seed", "99"},
@@ -60,6 +62,10 @@ TEST(SimOptions, ValuesReachTheConfig)
     EXPECT_EQ(m.stuck_data_line, 7);
     EXPECT_DOUBLE_EQ(m.noise_rate, 0.25);
     EXPECT_EQ(m.noise_seed, 99u);
+    EXPECT_EQ(m.realism.seed, 99u);
+    EXPECT_DOUBLE_EQ(m.realism.jitter_ns, 150.0);
+    EXPECT_DOUBLE_EQ(m.realism.wow_percent, 1.5);
+    EXPECT_TRUE(m.realism.spin_up && m.realism.rom_timing) << "realistic unless told otherwise";
     EXPECT_EQ(m.remove_disk_at, 12'500'000u);
     EXPECT_EQ(c.weak_tracks, (std::vector<int>{5, 18}));
     EXPECT_DOUBLE_EQ(m.stall_rate, 20.5);
@@ -82,6 +88,16 @@ TEST(SimOptions, ValuesReachTheConfig)
     EXPECT_EQ(d.machine.cable, sim::CableType::none);
     EXPECT_DOUBLE_EQ(d.machine.stall_rate, 3.0);
     EXPECT_EQ(d.machine.stall_us, sim::DEFAULT_STALL_US);
+
+    // A perfect drive, but for what is set beside it.
+    SimConfig ideal;
+    ASSERT_TRUE(platform_sim::parse_sim_options(opts({{"sim", nullptr}, {"sim-ideal", nullptr}, {"sim-wow", "2"}}),
+                                                ideal, error))
+        << error;
+    const sim::Realism& r = ideal.machine.realism;
+    EXPECT_FALSE(r.spin_up || r.head_mechanics || r.rom_timing || r.amplifier_noise);
+    EXPECT_DOUBLE_EQ(r.jitter_ns, 0.0);
+    EXPECT_DOUBLE_EQ(r.wow_percent, 2.0);
 
     SimConfig none;
     ASSERT_TRUE(platform_sim::parse_sim_options(opts({{"lpt", "0x378"}}), none, error));
@@ -117,6 +133,9 @@ TEST(SimOptions, BadValuesGiveOneLineErrors)
         {opts({{"sim", nullptr}, {"sim-port-stalls", "5:"}}), "--sim-port-stalls=5:"},
         {opts({{"sim", nullptr}, {"sim-port-stalls", "5:2000000"}}), "--sim-port-stalls=5:2000000"},
         {opts({{"sim", nullptr}, {"sim-no-drive", "yes"}}), "--sim-no-drive takes no value"},
+        {opts({{"sim", nullptr}, {"sim-jitter", "-1"}}), "--sim-jitter=-1"},
+        {opts({{"sim", nullptr}, {"sim-wow", "21"}}), "--sim-wow=21"},
+        {opts({{"sim", nullptr}, {"sim-ideal", "1"}}), "--sim-ideal takes no value"},
         {opts({{"sim", nullptr}, {"sim-frobnicate", "1"}}), "--sim-frobnicate"},
         {opts({{"sim", ""}}), "--sim="},
         {opts({{"sim-drive", "1571"}}), "needs --sim"},

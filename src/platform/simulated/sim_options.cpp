@@ -15,6 +15,8 @@ namespace {
 
 constexpr int MAX_TRACK = 42;
 constexpr double MAX_RPM = 1000.0;
+constexpr double MAX_JITTER_NS = 10'000.0;
+constexpr double MAX_WOW_PERCENT = 20.0;
 
 struct HelpLine {
     const char* syntax;
@@ -31,10 +33,13 @@ constexpr HelpLine HELP[] = {
     {"--sim-par-port=K", "the parallel cable on port K instead"},
     {"--sim-ecp[=MODE]", "the ports are ECP ports, ECR in mode MODE 0-7 (default 0)"},
     {"--sim-rpm=R", "motor speed of the simulated drive (default 300)"},
+    {"--sim-jitter=NS", "flux timing jitter, standard deviation in ns (default 100)"},
+    {"--sim-wow=PERCENT", "speed wobble over a revolution, peak percent (default 0.5)"},
+    {"--sim-ideal", "a perfect drive: no jitter, wobble, noise, spin-up, head or firmware delays"},
     {"--sim-no-drive", "no drive on any simulated port"},
     {"--sim-stuck-data=N[@SECONDS]", "parallel data line N (0-7) is stuck low (from that virtual time on)"},
     {"--sim-noisy-data[=RATE]", "one bit flipped in RATE of the data reads (default 0.0001)"},
-    {"--sim-seed=N", "seed of the data-line noise and the PC stalls"},
+    {"--sim-seed=N", "seed of the simulation's randomness (noise, jitter, timing, PC stalls)"},
     {"--sim-remove-disk=SECONDS", "the disk is taken out at that virtual time"},
     {"--sim-weak=TRACK", "weak bits on TRACK (1-42; may be repeated)"},
     {"--sim-port-stalls=RATE[:US]", "the PC stalls RATE times a second for US microseconds (default 300)"},
@@ -68,6 +73,11 @@ public:
         if (name == "sim-no-drive") {
             if (value) return fail(flag + " takes no value");
             m.drive_present = false;
+            return true;
+        }
+        if (name == "sim-ideal") {
+            if (value) return fail(flag + " takes no value");
+            ideal_ = true;
             return true;
         }
         if (name == "sim-ecp") {
@@ -130,6 +140,21 @@ public:
         }
         if (name == "sim-seed") {
             if (!parse_number(v, m.noise_seed)) return fail(flag + "=" + v + ": expected a non-negative integer");
+            m.realism.seed = m.noise_seed;
+            return true;
+        }
+        if (name == "sim-jitter") {
+            if (!parse_number(v, m.realism.jitter_ns) ||
+                !(m.realism.jitter_ns >= 0.0 && m.realism.jitter_ns <= MAX_JITTER_NS))
+                return fail(flag + "=" + v + ": expected a standard deviation from 0 to 10000 ns");
+            jitter_set_ = true;
+            return true;
+        }
+        if (name == "sim-wow") {
+            if (!parse_number(v, m.realism.wow_percent) ||
+                !(m.realism.wow_percent >= 0.0 && m.realism.wow_percent <= MAX_WOW_PERCENT))
+                return fail(flag + "=" + v + ": expected a peak deviation from 0 to 20 percent");
+            wow_set_ = true;
             return true;
         }
         if (name == "sim-rpm") {
@@ -167,8 +192,16 @@ public:
 
     bool finish()
     {
-        const sim::MachineConfig& m = config_.machine;
+        sim::MachineConfig& m = config_.machine;
         if (first_knob_ && !config_.enabled) return fail(*first_knob_ + " needs --sim");
+        if (ideal_) {
+            // Everything off; jitter and wobble given beside it still apply.
+            sim::Realism ideal = sim::Realism::ideal();
+            ideal.seed = m.realism.seed;
+            if (jitter_set_) ideal.jitter_ns = m.realism.jitter_ns;
+            if (wow_set_) ideal.wow_percent = m.realism.wow_percent;
+            m.realism = ideal;
+        }
         if (m.drive_port >= m.port_count)
             return fail("--sim-port=" + std::to_string(m.drive_port) + ": there are only " +
                         std::to_string(m.port_count) + " simulated port(s)");
@@ -197,6 +230,7 @@ private:
     SimConfig& config_;
     std::string& error_;
     std::optional<std::string> first_knob_;
+    bool ideal_ = false, jitter_set_ = false, wow_set_ = false;
 };
 
 }  // namespace

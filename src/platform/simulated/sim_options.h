@@ -10,10 +10,14 @@
 //   --sim-par-port=K       the parallel cable on port K instead
 //   --sim-ecp[=MODE]       the ports are ECP ports, ECR in MODE 0-7 (default 0)
 //   --sim-rpm=R            motor speed
+//   --sim-jitter=NS        flux timing jitter (standard deviation)
+//   --sim-wow=PERCENT      speed wobble over a revolution (peak)
+//   --sim-ideal            a perfect drive (see sim/realism.h); --sim-jitter and
+//                          --sim-wow given with it still apply
 //   --sim-no-drive         no drive on any port
 //   --sim-stuck-data=N     data line N (0-7) stuck low
 //   --sim-noisy-data[=RATE]  a bit flip in that fraction of data-register reads
-//   --sim-seed=N           seed of the noise
+//   --sim-seed=N           seed of the noise, jitter and timing randomness
 //   --sim-remove-disk=SECONDS  the disk is taken out at that virtual time
 //   --sim-weak=TRACK       weak bits on that track (may be repeated)
 //   --sim-port-stalls=RATE[:US]  the PC stalls RATE times a second, US µs each (default 300)
