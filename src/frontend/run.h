@@ -28,6 +28,7 @@ struct Run {
     ImageNamer names;              // the image names of the batch
     PassRecords records;           // what the last pass did per halftrack
     PreservationOptions outputs;   // the files beside each image
+    bool failures_to_stderr = false;  // standard output is no terminal: failures go to stderr too
 
     // The drive's clock in seconds, where the machine keeps one (the
     // simulation); each pass's drive time is kept in pass_times.

@@ -5,6 +5,7 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
@@ -254,7 +255,12 @@ TEST_P(SurfaceFaults, TrackEndsAsExpected)
 
     EXPECT_EQ(r.colour[static_cast<std::size_t>(c.track)], c.colour);
     EXPECT_EQ(r.reads[static_cast<std::size_t>(c.track)], c.reads);
-    EXPECT_EQ(r.total, 0);
+    // The total is the image's error map: every sector it marks bad on tracks 1-35.
+    const int marked_bad = r.image.size() == 175531u
+                               ? static_cast<int>(std::count_if(r.image.begin() + 174848, r.image.end(),
+                                                                [](uint8_t e) { return e != korvath::SEC_OK; }))
+                               : 0;
+    EXPECT_EQ(r.total, marked_bad);
     if (c.error_byte == 1) {
         EXPECT_EQ(r.image, d64);
     } else {

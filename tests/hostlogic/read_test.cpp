@@ -306,13 +306,15 @@ TEST_F(ParanoiaRead, AttemptsMarksAndErrorCount)
         {"clean on the third read", 10, {}, {TWO_BAD, TWO_BAD, CLEAN}, 3, {Y, Y, G}, 0, 10},
         {"every sector bad", 10, {}, {ALL_BAD}, 3, {R}, 21, 10},
         {"too long, then clean", 10, {}, {TOO_LONG, CLEAN}, 2, {Y, G}, 0, 10},
-        {"too long on every read: never checked", 10, {}, {TOO_LONG}, 3, {Y, Y, Y, G}, 0, 10},
+        {"too long on every read: the kept read decides", 10, {}, {TOO_LONG}, 3, {Y, Y, Y, R}, 21, 10},
+        {"two bad, then too long: the kept read decides", 10, {}, {TWO_BAD, TOO_LONG}, 4, {Y, Y, Y, Y, R}, 21, 10},
         {"one attempt", 1, {}, {TWO_BAD}, 1, {R}, 2, 1},
         {"zero attempts read once and become one", 0, {}, {TWO_BAD}, 1, {R}, 2, 1},
         {"negative attempts still read once", -3, {}, {TWO_BAD}, 1, {R}, 2, -3},
-        {"killer track", 10, killer_first, {CLEAN}, 1, {R}, 0, 10},
-        {"killer after a check keeps its count", 10, killer_second, {TWO_BAD}, 2, {Y, R}, 2, 10},
-        {"unformatted", 10, {}, {BLANK}, 1, {R}, 0, 10},
+        // Tracks that give no sector count every sector as bad, as the image does.
+        {"killer track", 10, killer_first, {CLEAN}, 1, {R}, 21, 10},
+        {"killer after a check: every sector bad", 10, killer_second, {TWO_BAD}, 2, {Y, R}, 21, 10},
+        {"unformatted", 10, {}, {BLANK}, 1, {R}, 21, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
