@@ -25,11 +25,17 @@ constexpr int EXIT_INTERNAL = 4;       // an unexpected error inside the program
 
 constexpr int LINK_TEST_PASSES = 100;
 
+// A status message without the line break the screen ends it with.
+std::string one_line(std::string_view message)
+{
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.remove_suffix(1);
+    return std::string(message);
+}
+
 // On the screen only when standard output is a terminal; else also on
 // standard error, so that a scripted run sees why it ended.
 void tell_failure(const Run& run, std::string_view message)
 {
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.remove_suffix(1);
     if (run.failures_to_stderr)
         std::fprintf(stderr, "korvath: %.*s\n", static_cast<int>(message.size()), message.data());
 }
@@ -78,8 +84,9 @@ std::optional<int> copy_disk(Run& run, TransferScreen& screen, const std::string
         run.pass_times.push_back({name, *seconds});
     }
     if (run.outputs.g64 || run.outputs.report) {
-        const auto failures = write_preservation_files(
-            name, {run.store, run.records, run.disk, run.settings.gap_match_length, seconds}, run.outputs);
+        const auto failures =
+            write_preservation_files(name, {run.store, run.records, run.disk, run.settings.gap_match_length, seconds},
+                                     run.outputs);
         for (const auto& failure : failures) std::fprintf(stderr, "korvath: %s\n", failure.c_str());
     }
     return std::nullopt;
@@ -90,7 +97,7 @@ int start_and_copy(Run& run, drivecode::Session& drive, unsigned char device, st
 {
     if (!drivecode::init_floppy(drive, device)) {
         out_printf("Floppy drive initialization failed\n");
-        tell_failure(run, "Floppy drive initialization failed");
+        tell_failure(run, "Floppy drive initialization failed");  // the screen is not shown yet
         return EXIT_NO_DRIVE;
     }
 
@@ -132,7 +139,7 @@ std::optional<int> save_image(Run& run, TransferScreen& screen, const std::strin
         return std::nullopt;
     case image::D64Status::no_directory:
         screen.status(d64_message(result.status));
-        tell_failure(run, std::string(d64_message(result.status)) + " (" + name + ")");
+        tell_failure(run, one_line(d64_message(result.status)) + " (" + name + ")");
         return std::nullopt;
     case image::D64Status::cannot_create: {
         const std::string message = "Couldn't create output file " + name + ".";
@@ -147,7 +154,7 @@ std::optional<int> save_image(Run& run, TransferScreen& screen, const std::strin
     // The next disks would fail the same way: the batch ends as when the file
     // cannot be created. The file is not there, nor half there.
     screen.status(d64_message(result.status));
-    tell_failure(run, std::string(d64_message(result.status)) + " " + name + ": " + result.output.message());
+    tell_failure(run, one_line(d64_message(result.status)) + " (" + name + ": " + result.output.message() + ")");
     return EXIT_CANNOT_CREATE;
 }
 
