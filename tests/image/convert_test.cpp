@@ -159,6 +159,12 @@ TEST_F(Convert, UsageAndOutputErrors)
     EXPECT_EQ(run(quote(CONVERT) + " --help"), 0);
     EXPECT_EQ(run(quote(CONVERT) + " --help | grep -q 'Usage: korvath-convert \\[--overwrite\\] IN.g64 OUT.d64'"), 0);
     EXPECT_EQ(convert(TESTDATA / "scan35.g64", dir_ / "no" / "such" / "dir.d64"), 2);
+    // Two lines on standard output: what it does, how it ended.
+    const auto out = dir_ / "lines.d64";
+    EXPECT_EQ(run("test \"$(" + quote(CONVERT) + " " + quote((TESTDATA / "scan35.g64").string()) + " " +
+                  quote(out.string()) + " | wc -l)\" -eq 2"),
+              0);
+    EXPECT_TRUE(fs::exists(out));
 }
 
 TEST_F(Convert, NothingItDidNotMakeIsReplacedOrRemoved)
