@@ -42,6 +42,17 @@ int disk_errors(const e2e::ScreenDump& screen)
     return std::atoi(row.c_str() + at + 13);
 }
 
+// A bash script in `dir` that runs the program, two disks' keys on its input.
+testsupport::ProgramResult run_script(const std::string& dir, const std::string& script)
+{
+    testsupport::ProgramRun run;
+    run.program = "/bin/bash";
+    run.args = {"-c", script};
+    run.input = "\n\nq";
+    run.directory = dir;
+    return testsupport::run_program(run);
+}
+
 std::vector<std::string> entries(const std::string& dir)
 {
     std::vector<std::string> names;
@@ -105,16 +116,11 @@ TEST(Outcomes, ExistingImagesAreNeverReplacedSilently)
     EXPECT_TRUE(read_bytes(dir + "/abc0001.d64") == read_bytes(TESTDATA + "/scan35.d64"));
 }
 
-// A file size limit makes every write beyond 100 KiB fail, as a full disk does.
+// A file size limit (bash counts KiB) makes every write beyond 100 KiB fail, as a full disk does.
 TEST(Outcomes, ImageThatCannotBeWrittenCompletelyEndsWithCode2AndLeavesNothing)
 {
     const std::string dir = make_temp_dir("full");
-    testsupport::ProgramRun run;
-    run.program = "/bin/sh";
-    run.args = {"-c", "trap '' XFSZ; ulimit -f 200; exec '" + KORVATH + "' --sim --g64 --report abc"};
-    run.input = "\n\nq";
-    run.directory = dir;
-    const auto r = testsupport::run_program(run);
+    const auto r = run_script(dir, "trap '' XFSZ; ulimit -f 100; exec '" + KORVATH + "' --sim --g64 --report abc");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_TRUE(contains(r.err, "korvath: Cannot write d64 data. (abc0001.d64: write failed: File too large)"))
@@ -195,12 +201,8 @@ TEST(Outcomes, OptionsWithoutValuesAndCountersRefuseWhatTheyCannotDo)
 TEST(Outcomes, ClosedOutputPipeEndsWithCode3AfterTheDriveIsReset)
 {
     const std::string dir = make_temp_dir("sigpipe");
-    testsupport::ProgramRun run;
-    run.program = "/bin/bash";
-    run.args = {"-c", "'" + KORVATH + "' --sim --screen-dump=screen.txt abc | true; echo status ${PIPESTATUS[0]} >&2"};
-    run.input = "\n\nq";
-    run.directory = dir;
-    const auto r = testsupport::run_program(run);
+    const auto r = run_script(dir, "'" + KORVATH +
+                                       "' --sim --screen-dump=screen.txt abc | true; echo status ${PIPESTATUS[0]} >&2");
     ASSERT_FALSE(r.timed_out);
     EXPECT_TRUE(contains(r.err, "status 3")) << r.err;
     const auto screen = testsupport::read_file(dir + "/screen.txt");
