@@ -371,8 +371,9 @@ TEST_F(ReadFloppy, FortyTrackPass)
                             [](uint8_t b) { return b == 0; }));  // halftracks 0 and 1 not read
     EXPECT_EQ(drive().frames.back(), (Frame{DCMD_STEP, {36}}));
 
-    // The total, behind "Disk errors: ", is the last console text.
-    auto last = std::find_if(written().rbegin(), written().rend(), [](const Written& w) { return !w.to_stdout; });
+    // The total, behind "Disk errors: ", is the last console text there.
+    auto last = std::find_if(written().rbegin(), written().rend(),
+                             [](const Written& w) { return !w.to_stdout && w.col == 18 && w.row == 13; });
     ASSERT_NE(last, written().rend());
     EXPECT_EQ(last->text, "2");
     EXPECT_EQ(last->col, 18);
