@@ -2,9 +2,14 @@
 // bytes the disk and the command line hold.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/output_file.h"
 #include "common/raw_track_store.h"
 #include "frontend/preservation.h"
 
@@ -46,6 +51,43 @@ TEST(Report, EveryByteValueInTheArgumentsAndTheDiskId)
     for (int b = 0; b < 256; ++b) EXPECT_EQ(report["arguments_hex"][1][static_cast<std::size_t>(b)], b);
     EXPECT_EQ(report["disk_id"], "\\xFF\\x80");
     EXPECT_EQ(report["disk_name_line_hex"], nlohmann::json(std::vector<int>(24, 0xC1)));
+}
+
+TEST(Report, FilesBesideTheImageAreWholeOrAbsent)
+{
+    korvath::RawTrackStore store;
+    ASSERT_TRUE(store.allocate());
+    frontend::PassRecords records;
+    reading::DiskIdentity disk;
+    frontend::PreservationOptions options;
+    options.g64 = options.report = true;
+    const auto dir = std::filesystem::temp_directory_path() / ("korvath-beside-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string image = (dir / "abc0001.d64").string();
+    const frontend::PassOutcome pass{store, records, disk, 7, std::nullopt};
+
+    // A full disk: no file at all, and a message for each that says why.
+    const auto saved = korvath::detail::output_file_calls;
+    korvath::detail::output_file_calls.write = [](int, const void*, std::size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    };
+    const auto failures = frontend::write_preservation_files(image, pass, options);
+    korvath::detail::output_file_calls = saved;
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0],
+              "couldn't create " + (dir / "abc0001.g64").string() + ": write failed: No space left on device");
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+
+    // Existing files are kept unless replacing was asked for.
+    EXPECT_TRUE(frontend::write_preservation_files(image, pass, options).empty());
+    const auto report = std::filesystem::file_size(dir / "abc0001.json");
+    EXPECT_EQ(frontend::write_preservation_files(image, pass, options).size(), 2u);
+    options.overwrite = true;
+    options.arguments = {"a longer report"};
+    EXPECT_TRUE(frontend::write_preservation_files(image, pass, options).empty());
+    EXPECT_GT(std::filesystem::file_size(dir / "abc0001.json"), report);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
