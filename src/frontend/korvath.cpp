@@ -84,9 +84,10 @@ std::optional<int> copy_disk(Run& run, TransferScreen& screen, const std::string
         run.pass_times.push_back({name, *seconds});
     }
     if (run.outputs.g64 || run.outputs.report) {
-        const auto failures =
-            write_preservation_files(name, {run.store, run.records, run.disk, run.settings.gap_match_length, seconds},
-                                     run.outputs);
+        const auto failures = write_preservation_files(name,
+                                                       {run.store, run.records, run.disk, run.settings.gap_match_length,
+                                                        seconds, run.image_errors},
+                                                       run.outputs);
         for (const auto& failure : failures) std::fprintf(stderr, "korvath: %s\n", failure.c_str());
     }
     return std::nullopt;
@@ -127,6 +128,7 @@ int start_and_copy(Run& run, drivecode::Session& drive, unsigned char device, st
 std::optional<int> save_image(Run& run, TransferScreen& screen, const std::string& name)
 {
     screen.status("Saving D64 file...");
+    run.image_errors.reset();
     const image::D64Result result =
         image::write_d64(name.c_str(), run.store, run.settings.start_track, run.settings.gap_match_length,
                          run.outputs.overwrite ? korvath::Existing::replace : korvath::Existing::keep);
@@ -134,6 +136,7 @@ std::optional<int> save_image(Run& run, TransferScreen& screen, const std::strin
     switch (result.status) {
     case image::D64Status::written:
         // Every sector the image marks bad on tracks 1-35.
+        run.image_errors = result.bad_sectors_1_35;
         screen.error_total(result.bad_sectors_1_35);
         screen.status(d64_message(result.status));
         return std::nullopt;

@@ -1,8 +1,8 @@
 // korvath: copies Commodore 1541/1571 disks into D64 images.
 #include <unistd.h>
 
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "common/output_file.h"
 #include "frontend/options.h"
@@ -178,7 +178,7 @@ std::string build_pass_report(const PassOutcome& pass, const PreservationOptions
     report["tracks"] = tracks;
     report["totals"] = {{"tracks_read", tracks.size()},
                         {"attempts", attempts},
-                        {"disk_errors", bad_1_35},
+                        {"disk_errors", pass.image_errors.value_or(bad_1_35)},
                         {"bad_sectors_in_kept_reads", bad_all}};
     if (pass.drive_seconds) report["drive_time_seconds"] = *pass.drive_seconds;
     return report.dump(2) + "\n";

@@ -40,7 +40,8 @@ struct PassOutcome {
     const PassRecords& records;
     const reading::DiskIdentity& disk;
     int gap_match_length;
-    std::optional<double> drive_seconds;  // the pass's drive time, on the simulated drive
+    std::optional<double> drive_seconds;             // the pass's drive time, on the simulated drive
+    std::optional<int> image_errors = std::nullopt;  // sectors the saved image marks bad on tracks 1-35
 };
 
 // NAME.d64 -> NAME.g64 / NAME.json (the extension replaced, or appended).
@@ -61,6 +62,6 @@ std::string printable_bytes(std::string_view bytes);
 // returns a message for each that could not be written (they do not stop the
 // batch).
 std::vector<std::string> write_preservation_files(const std::string& image_name, const PassOutcome& pass,
-                              const PreservationOptions& options);
+                                                  const PreservationOptions& options);
 
 }  // namespace frontend

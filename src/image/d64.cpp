@@ -81,7 +81,8 @@ D64Result build_d64(korvath::RawTrackStore& store, int start_track, int match_le
     const auto blocks = static_cast<std::size_t>(blocks_to_save);
     result.bytes.assign(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(256 * blocks));
     if (result.bad_sectors_1_35 > 0)
-        result.bytes.insert(result.bytes.end(), errorinfo.begin(), errorinfo.begin() + static_cast<std::ptrdiff_t>(blocks));
+        result.bytes.insert(result.bytes.end(), errorinfo.begin(),
+                            errorinfo.begin() + static_cast<std::ptrdiff_t>(blocks));
     return result;
 }
 

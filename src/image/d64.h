@@ -20,7 +20,7 @@ enum class D64Status {
 
 struct D64Result {
     D64Status status = D64Status::written;
-    std::vector<int> decoded_tracks;  // tracks decoded from the store, in order
+    std::vector<int> decoded_tracks;   // tracks decoded from the store, in order
     std::vector<unsigned char> bytes;  // the image (build_d64), empty without a directory
     int bad_sectors_1_35 = 0;          // blocks of tracks 1-35 whose status byte is not SEC_OK
     korvath::OutputResult output;      // why the file was not written, when it was not

@@ -184,9 +184,9 @@ TEST_F(WriteD64, FailedWritesLeaveWhatWasThere)
         D64Status status;
     };
     const auto saved = korvath::detail::output_file_calls;
-    for (const Case c : {Case{"blocks", 1, D64Status::cannot_write_data},
-                         Case{"error bytes", 2, D64Status::cannot_write_errors},
-                         Case{"sync", 0, D64Status::cannot_write_data}}) {
+    for (const Case c :
+         {Case{"blocks", 1, D64Status::cannot_write_data}, Case{"error bytes", 2, D64Status::cannot_write_errors},
+          Case{"sync", 0, D64Status::cannot_write_data}}) {
         SCOPED_TRACE(c.what);
         {
             std::ofstream out(path, std::ios::binary);
@@ -219,7 +219,9 @@ TEST_F(WriteD64, ExistingImageIsKeptUnlessReplacing)
 {
     Store store = build_store(35);
     const auto path = (dir_ / "out.d64").string();
-    { std::ofstream(path) << "earlier"; }
+    {
+        std::ofstream(path) << "earlier";
+    }
     const auto kept = image::write_d64(path.c_str(), store, 2, GAP_MATCH_LENGTH);
     EXPECT_EQ(kept.status, D64Status::cannot_create);
     EXPECT_EQ(kept.output.status, korvath::OutputStatus::exists);
