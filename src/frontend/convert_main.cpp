@@ -106,20 +106,24 @@ int main(int argc, char** argv)
     int status = EXIT_OUTPUT;
     switch (result.status) {
     case image::D64Status::written:
-        std::printf("Successfully saved D64 file (%d bad sectors on tracks 1-35).\n", result.bad_sectors_1_35);
+        std::fputs("Successfully saved D64 file.\n", stdout);
         status = EXIT_WRITTEN;
         break;
     case image::D64Status::cannot_create:
-        std::fprintf(stderr, "korvath-convert: couldn't create output file %s: %s\n", out_path,
+        std::fprintf(stderr, "korvath-convert: Couldn't create output file %s. (%s)\n", out_path,
                      result.output.message().c_str());
         break;
     case image::D64Status::no_directory:
-        std::fprintf(stderr, "korvath-convert: %s: cannot find directory sector; no image written\n", in_path);
+        std::fprintf(stderr, "korvath-convert: Cannot find directory sector. No image written. (%s)\n", in_path);
         status = EXIT_INPUT;
         break;
     case image::D64Status::cannot_write_data:
+        std::fprintf(stderr, "korvath-convert: Cannot write d64 data. (%s: %s)\n", out_path,
+                     result.output.message().c_str());
+        break;
     case image::D64Status::cannot_write_errors:
-        std::fprintf(stderr, "korvath-convert: cannot write %s: %s\n", out_path, result.output.message().c_str());
+        std::fprintf(stderr, "korvath-convert: Cannot write sector data. (%s: %s)\n", out_path,
+                     result.output.message().c_str());
         break;
     }
     if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == EXIT_WRITTEN) status = EXIT_OUTPUT;
