@@ -200,7 +200,7 @@ void BM_write_d64_full_disk(benchmark::State& state)
     store.allocate();
     image::fill_track_store(scan35(), store);
     for (auto _ : state)
-        if (image::write_d64("/dev/null", store, 2, GAP_MATCH_LENGTH).status != image::D64Status::written)
+        if (image::build_d64(store, 2, GAP_MATCH_LENGTH).status != image::D64Status::written)
             state.SkipWithError("not written");
 }
 BENCHMARK(BM_write_d64_full_disk)->Unit(benchmark::kMillisecond);
@@ -216,7 +216,7 @@ void BM_convert_g64_to_d64(benchmark::State& state)
         std::string error;
         image::parse_g64(file, g64, error);
         image::fill_track_store(g64, store);
-        if (image::write_d64("/dev/null", store, 2, GAP_MATCH_LENGTH).status != image::D64Status::written)
+        if (image::build_d64(store, 2, GAP_MATCH_LENGTH).status != image::D64Status::written)
             state.SkipWithError("not written");
     }
 }

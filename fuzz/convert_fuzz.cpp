@@ -1,5 +1,5 @@
 // Arbitrary bytes through the converter's path: G64 parsing, the raw-track
-// store, the D64 writer (into /dev/null); and the same bytes as one raw read
+// store, the D64 builder; and the same bytes as one raw read
 // through track extraction and sector checking.
 #include <cstdint>
 #include <cstring>
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string error;
     if (!image::parse_g64(std::span<const uint8_t>(data, size), g64, error)) return 0;
     image::fill_track_store(g64, store);
-    image::write_d64("/dev/null", store, 2, korvath::GAP_MATCH_LENGTH);
+    (void)image::build_d64(store, 2, korvath::GAP_MATCH_LENGTH);
     (void)image::build_g64(g64);
     return 0;
 }

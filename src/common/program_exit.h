@@ -8,6 +8,7 @@ namespace korvath {
 
 struct ProgramExit {
     int status;
+    const char* message = nullptr;  // what was shown on screen about it, if anything
 };
 
 }  // namespace korvath

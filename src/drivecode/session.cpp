@@ -25,7 +25,7 @@ void exit_on_interrupt()
 {
     out_printf("\nExit requested by user. ");
     out_flush();
-    throw korvath::ProgramExit{INTERRUPTED};
+    throw korvath::ProgramExit{INTERRUPTED, "Exit requested by user."};
 }
 
 }  // namespace

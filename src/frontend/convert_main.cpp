@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/file.h"
@@ -27,7 +26,7 @@ constexpr int EXIT_INPUT = 3;
 constexpr std::size_t MAX_INPUT_SIZE = 16u << 20;
 
 const char USAGE[] =
-    "Usage: korvath-convert IN.g64 OUT.d64\n"
+    "Usage: korvath-convert [--overwrite] IN.g64 OUT.d64\n"
     "\n"
     "Decodes every sector of a G64 disk image with korvath's own GCR decoder\n"
     "and writes a D64 image: 683 blocks (768 when tracks 36-40 hold readable\n"
@@ -35,29 +34,11 @@ const char USAGE[] =
     "1-35 is bad. Each halftrack of the G64 is treated as one raw read of the\n"
     "drive: its bytes repeated to 8192.\n"
     "\n"
+    "OUT.d64 is written completely or not at all. An existing OUT.d64 is\n"
+    "left alone unless --overwrite is given; OUT.d64 may never be IN.g64.\n"
+    "\n"
     "Exit codes: 0 written, 1 usage, 2 output cannot be written,\n"
     "3 input unreadable, malformed or without a directory header.\n";
-
-// What the converter shows on standard output, as lines: the progress bar's
-// cells one per line, then the result. A message starts a new line unless the
-// current one is empty.
-class ProgressLines {
-public:
-    void begin_line()
-    {
-        if (!line_empty_) text("\n");
-    }
-    void text(std::string_view t)
-    {
-        if (t.empty()) return;
-        std::fwrite(t.data(), 1, t.size(), stdout);
-        std::fflush(stdout);
-        line_empty_ = t.back() == '\n';
-    }
-
-private:
-    bool line_empty_ = true;
-};
 
 bool read_input(const char* path, std::vector<uint8_t>& out, std::string& error)
 {
@@ -87,14 +68,15 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(USAGE, stdout);
-        return EXIT_WRITTEN;
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? EXIT_WRITTEN : EXIT_OUTPUT;
     }
-    if (argc != 3) {
+    const bool overwrite = argc == 4 && std::strcmp(argv[1], "--overwrite") == 0;
+    if (argc != 3 && !overwrite) {
         std::fputs(USAGE, stderr);
         return EXIT_USAGE;
     }
-    const char* in_path = argv[1];
-    const char* out_path = argv[2];
+    const char* in_path = argv[argc - 2];
+    const char* out_path = argv[argc - 1];
 
     std::vector<uint8_t> file;
     std::string error;
@@ -115,34 +97,35 @@ int main(int argc, char** argv)
     }
     image::fill_track_store(g64, store);
 
-    ProgressLines lines;
-    lines.text("Saving D64 file...");
+    std::fputs("Saving D64 file...\n", stdout);
     const korvath::Settings settings;  // the whole disk, as a pass with the defaults leaves it
-    const image::D64Result result = image::write_d64(out_path, store, settings.start_track, settings.gap_match_length);
-    for (std::size_t i = 0; i < result.decoded_tracks.size(); ++i) {
-        lines.begin_line();
-        lines.text("*");
-        lines.begin_line();
-    }
-    lines.begin_line();
+    const image::D64Result result =
+        image::write_d64(out_path, store, settings.start_track, settings.gap_match_length,
+                         overwrite ? korvath::Existing::replace : korvath::Existing::keep, {in_path});
+    // Nothing is removed here: write_d64 leaves no file, or no new file, on failure.
+    int status = EXIT_OUTPUT;
     switch (result.status) {
     case image::D64Status::written:
-        lines.text("Successfully saved D64 file.\n");
-        return EXIT_WRITTEN;
+        std::fputs("Successfully saved D64 file.\n", stdout);
+        status = EXIT_WRITTEN;
+        break;
     case image::D64Status::cannot_create:
-        lines.text("Couldn't create output file " + std::string(out_path) + ".");
-        return EXIT_OUTPUT;  // nothing was created, so nothing is removed
+        std::fprintf(stderr, "korvath-convert: Couldn't create output file %s. (%s)\n", out_path,
+                     result.output.message().c_str());
+        break;
     case image::D64Status::no_directory:
-        lines.text("Cannot find directory sector.\n\n");
-        std::remove(out_path);  // no empty image is left behind
-        return EXIT_INPUT;
+        std::fprintf(stderr, "korvath-convert: Cannot find directory sector. No image written. (%s)\n", in_path);
+        status = EXIT_INPUT;
+        break;
     case image::D64Status::cannot_write_data:
-        lines.text("Cannot write d64 data.\n\n");
+        std::fprintf(stderr, "korvath-convert: Cannot write d64 data. (%s: %s)\n", out_path,
+                     result.output.message().c_str());
         break;
     case image::D64Status::cannot_write_errors:
-        lines.text("Cannot write sector data.\n\n");
+        std::fprintf(stderr, "korvath-convert: Cannot write sector data. (%s: %s)\n", out_path,
+                     result.output.message().c_str());
         break;
     }
-    std::remove(out_path);  // no half-written image is left behind
-    return EXIT_OUTPUT;
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == EXIT_WRITTEN) status = EXIT_OUTPUT;
+    return status;
 }

@@ -1,7 +1,11 @@
 #include "frontend/korvath.h"
 
 #include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string_view>
 
+#include "common/free_name.h"
 #include "common/program_exit.h"
 #include "drivecode/commands.h"
 #include "iec/ports.h"
@@ -15,9 +19,26 @@ namespace {
 // Exit statuses.
 constexpr int EXIT_QUIT = 0;           // the user quit at the disk prompt
 constexpr int EXIT_NO_DRIVE = 0;       // no drive found, or its start-up failed
-constexpr int EXIT_CANNOT_CREATE = 2;  // an image file cannot be created
+constexpr int EXIT_CANNOT_CREATE = 2;  // an image cannot be created or written completely, or named
+constexpr int EXIT_STDOUT_FAILED = 3;  // standard output cannot be written (a closed pipe, a full disk)
+constexpr int EXIT_INTERNAL = 4;       // an unexpected error inside the program
 
 constexpr int LINK_TEST_PASSES = 100;
+
+// A status message without the line break the screen ends it with.
+std::string one_line(std::string_view message)
+{
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.remove_suffix(1);
+    return std::string(message);
+}
+
+// On the screen only when standard output is a terminal; else also on
+// standard error, so that a scripted run sees why it ended.
+void tell_failure(const Run& run, std::string_view message)
+{
+    if (run.failures_to_stderr)
+        std::fprintf(stderr, "korvath: %.*s\n", static_cast<int>(message.size()), message.data());
+}
 
 void install_interrupt_handler()
 {
@@ -37,7 +58,7 @@ const char* d64_message(image::D64Status status)
     case image::D64Status::cannot_create:
         break;
     case image::D64Status::no_directory:
-        return "Cannot find directory sector.\n";
+        return "Cannot find directory sector. No image written.\n";
     case image::D64Status::cannot_write_data:
         return "Cannot write d64 data.\n";
     case image::D64Status::cannot_write_errors:
@@ -62,9 +83,13 @@ std::optional<int> copy_disk(Run& run, TransferScreen& screen, const std::string
         seconds = *now - *started;
         run.pass_times.push_back({name, *seconds});
     }
-    if (run.outputs.g64 || run.outputs.report)
-        write_preservation_files(name, {run.store, run.records, run.disk, run.settings.gap_match_length, seconds},
-                                 run.outputs);
+    if (run.outputs.g64 || run.outputs.report) {
+        const auto failures = write_preservation_files(name,
+                                                       {run.store, run.records, run.disk, run.settings.gap_match_length,
+                                                        seconds, run.image_errors},
+                                                       run.outputs);
+        for (const auto& failure : failures) std::fprintf(stderr, "korvath: %s\n", failure.c_str());
+    }
     return std::nullopt;
 }
 
@@ -73,6 +98,7 @@ int start_and_copy(Run& run, drivecode::Session& drive, unsigned char device, st
 {
     if (!drivecode::init_floppy(drive, device)) {
         out_printf("Floppy drive initialization failed\n");
+        tell_failure(run, "Floppy drive initialization failed");  // the screen is not shown yet
         return EXIT_NO_DRIVE;
     }
 
@@ -81,6 +107,7 @@ int start_and_copy(Run& run, drivecode::Session& drive, unsigned char device, st
         for (int pass = 0; pass < LINK_TEST_PASSES; ++pass) {
             if (!drivecode::verify_floppy(drive)) {
                 out_printf("Parallel port failed extended testing.  Check wiring and sheilding.\n");
+                tell_failure(run, "Parallel port failed extended testing.  Check wiring and sheilding.");
                 return EXIT_NO_DRIVE;
             }
             out_printf(".");
@@ -101,26 +128,55 @@ int start_and_copy(Run& run, drivecode::Session& drive, unsigned char device, st
 std::optional<int> save_image(Run& run, TransferScreen& screen, const std::string& name)
 {
     screen.status("Saving D64 file...");
+    run.image_errors.reset();
     const image::D64Result result =
-        image::write_d64(name.c_str(), run.store, run.settings.start_track, run.settings.gap_match_length);
+        image::write_d64(name.c_str(), run.store, run.settings.start_track, run.settings.gap_match_length,
+                         run.outputs.overwrite ? korvath::Existing::replace : korvath::Existing::keep);
     for (int track : result.decoded_tracks) screen.draw_track_cell(track, COLOR_LIGHTGRAY);
-    if (result.status == image::D64Status::cannot_create) {
-        screen.status("Couldn't create output file " + name + ".");
+    switch (result.status) {
+    case image::D64Status::written:
+        // Every sector the image marks bad on tracks 1-35.
+        run.image_errors = result.bad_sectors_1_35;
+        screen.error_total(result.bad_sectors_1_35);
+        screen.status(d64_message(result.status));
+        return std::nullopt;
+    case image::D64Status::no_directory:
+        screen.status(d64_message(result.status));
+        tell_failure(run, one_line(d64_message(result.status)) + " (" + name + ")");
+        return std::nullopt;
+    case image::D64Status::cannot_create: {
+        const std::string message = "Couldn't create output file " + name + ".";
+        screen.status(message);
+        tell_failure(run, message + " (" + result.output.message() + ")");
         return EXIT_CANNOT_CREATE;
     }
+    case image::D64Status::cannot_write_data:
+    case image::D64Status::cannot_write_errors:
+        break;
+    }
+    // The next disks would fail the same way: the batch ends as when the file
+    // cannot be created. The file is not there, nor half there.
     screen.status(d64_message(result.status));
-    return std::nullopt;
+    tell_failure(run, one_line(d64_message(result.status)) + " (" + name + ": " + result.output.message() + ")");
+    return EXIT_CANNOT_CREATE;
 }
 
 int disk2file(Run& run, drivecode::Session& drive, TransferScreen& screen, const std::string& prefix)
 {
     drivecode::motor_on(drive.bus);
-    run.names = ImageNamer(run.settings);
+    run.names = ImageNamer(run.settings, run.outputs.overwrite);
     for (;;) {
-        const std::string name = run.names.build_image_name(prefix);
+        const std::optional<std::string> next = run.names.build_image_name(prefix);
+        if (!next) {
+            screen.status(korvath::COUNTER_EXHAUSTED_MESSAGE);
+            tell_failure(run, korvath::COUNTER_EXHAUSTED_MESSAGE);
+            return EXIT_CANNOT_CREATE;
+        }
+        const std::string& name = *next;
         screen.show_image_name(name);
         screen.show_prompt();
         out_flush();
+        if (std::ferror(stdout)) return EXIT_STDOUT_FAILED;
 
         const int key = getkey();
         if (key == 'q' || key < 0) return EXIT_QUIT;
@@ -150,11 +206,18 @@ int run_startup(Run& run, unsigned char device, std::string prefix)
         status = start_and_copy(run, drive, device, std::move(prefix));
     } catch (const korvath::ProgramExit& exit) {
         status = exit.status;
+        if (exit.message) tell_failure(run, exit.message);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "korvath: internal error: %s\n", error.what());
+        status = EXIT_INTERNAL;
     }
     try {
         drivecode::handle_exit(drive);
     } catch (const korvath::ProgramExit& exit) {  // interrupted while handing back
         status = exit.status;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "korvath: internal error: %s\n", error.what());
+        status = EXIT_INTERNAL;
     }
     return status;
 }

@@ -1,12 +1,14 @@
 // korvath: copies Commodore 1541/1571 disks into D64 images.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/output_file.h"
 #include "common/program_exit.h"
 #include "frontend/korvath.h"
 #include "frontend/options.h"
@@ -24,11 +26,18 @@ namespace {
 
 constexpr int EXIT_BAD_OPTION = 1;
 
-void write_screen_dump(const std::string& path)
+constexpr int EXIT_STDOUT_FAILED = 3;
+constexpr int EXIT_INTERNAL = 4;
+
+// The dump is asked for by name at each run, so an earlier one is replaced.
+bool write_screen_dump(const std::string& path)
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file) file << platform::console().screen().dump();
-    if (!file) std::fprintf(stderr, "korvath: cannot write the screen dump to %s\n", path.c_str());
+    const korvath::OutputResult result =
+        korvath::write_output_file(path, platform::console().screen().dump(), korvath::Existing::replace);
+    if (!result.ok())
+        std::fprintf(stderr, "korvath: cannot write the screen dump to %s: %s\n", path.c_str(),
+                     result.message().c_str());
+    return result.ok();
 }
 
 void report_pass_times(const frontend::Run& run)
@@ -78,10 +87,11 @@ void install_backend(const frontend::CommandLine& line)
 #endif
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run_program(int argc, char** argv)
 {
+    // A closed pipe on standard output is a failed write, seen where the
+    // output is checked, not a signal that skips handing the drive back.
+    std::signal(SIGPIPE, SIG_IGN);
     const bool terminal = isatty(STDOUT_FILENO) != 0;
     platform::install_console(terminal ? platform::make_terminal_console() : platform::make_memory_console(true));
     platform::install_keyboard(platform::make_stdin_keyboard());
@@ -101,6 +111,8 @@ int main(int argc, char** argv)
     }
     run.outputs.g64 = line.has("g64");
     run.outputs.report = line.has("report");
+    run.outputs.overwrite = line.has("overwrite");
+    run.failures_to_stderr = !terminal;
     run.outputs.arguments.assign(argv, argv + argc);
 
     int status = 0;
@@ -112,6 +124,22 @@ int main(int argc, char** argv)
         status = exit.status;
     }
     report_pass_times(run);
-    if (screen_dump) write_screen_dump(*screen_dump);
+    if (screen_dump && !write_screen_dump(*screen_dump) && status == 0) status = EXIT_STDOUT_FAILED;
+    out_flush();
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == 0) status = EXIT_STDOUT_FAILED;
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run_program(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "korvath: internal error: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "korvath: internal error\n");
+    }
+    return EXIT_INTERNAL;
 }

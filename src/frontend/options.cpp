@@ -46,6 +46,7 @@ constexpr LongOptionInfo LONG_OPTIONS[] = {
     {"screen-dump", "--screen-dump=FILE", "write the final transfer screen to FILE at exit"},
     {"g64", "--g64", "also write NAME.g64 beside each image"},
     {"report", "--report", "also write NAME.json beside each image"},
+    {"overwrite", "--overwrite", "replace existing images and the files beside them"},
 };
 
 // Highest track the store and the geometry tables hold.
@@ -95,6 +96,10 @@ void check_long_options(int argc, char** argv)
             std::fprintf(stderr, "korvath: unknown option --%s (see korvath --help)\n", name.c_str());
             throw korvath::ProgramExit{EXIT_USAGE};
         }
+        if (value && std::strpbrk(find_long_option(name)->syntax, "=[") == nullptr) {
+            std::fprintf(stderr, "korvath: --%s takes no value\n", name.c_str());
+            throw korvath::ProgramExit{EXIT_USAGE};
+        }
         if (name == "help") {
             std::string text = help_text();
             std::fwrite(text.data(), 1, text.size(), stdout);
@@ -124,6 +129,7 @@ void check_ranges(const korvath::Settings& settings)
         refuse(message);
     }
     if (settings.error_retries < 0) refuse("read retries must be 0 or more");
+    if (settings.disk_counter < -1) refuse("the disk counter must be 0 or more");
 }
 
 void allocate_track_store(korvath::RawTrackStore& store)

@@ -3,9 +3,10 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
+#include "common/output_file.h"
 #include "frontend/options.h"
 #include "gcr/gcr.h"
 #include "image/g64.h"
@@ -43,15 +44,39 @@ int extract_kept_read(const PassOutcome& pass, int halftrack, unsigned char dens
                                   gcr::capacity_max[density & 3], pass.gap_match_length);
 }
 
-bool write_file(const std::string& path, const void* data, std::size_t size)
+// The bytes as numbers, for the "_hex" field beside a printable form.
+nlohmann::json byte_values(std::string_view bytes)
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) return false;
-    file.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return static_cast<bool>(file);
+    nlohmann::json values = nlohmann::json::array();
+    for (const char c : bytes) values.push_back(static_cast<unsigned char>(c));
+    return values;
+}
+
+void write_beside(const std::string& path, std::string_view bytes, korvath::Existing existing,
+                  std::vector<std::string>& failures)
+{
+    const korvath::OutputResult result = korvath::write_output_file(path, bytes, existing);
+    if (!result.ok()) failures.push_back("couldn't create " + path + ": " + result.message());
 }
 
 }  // namespace
+
+std::string printable_bytes(std::string_view bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7F && b != '\\') {
+            text += c;
+        } else {
+            text += "\\x";
+            text += digits[b >> 4];
+            text += digits[b & 15];
+        }
+    }
+    return text;
+}
 
 void PassRecords::track_read(int halftrack, const reading::TrackReadRecord& record)
 {
@@ -97,9 +122,17 @@ std::string build_pass_report(const PassOutcome& pass, const PreservationOptions
     json report;
     report["program"] = "korvath";
     report["version"] = KORVATH_VERSION;
-    report["arguments"] = options.arguments;
-    report["disk_name_line"] = std::string(reinterpret_cast<const char*>(diskname.data()), diskname.size());
-    report["disk_id"] = std::string(reinterpret_cast<const char*>(diskid.data()), 2);
+    json arguments = json::array(), arguments_hex = json::array();
+    for (const std::string& argument : options.arguments) {
+        arguments.push_back(printable_bytes(argument));
+        arguments_hex.push_back(byte_values(argument));
+    }
+    report["arguments"] = arguments;
+    report["arguments_hex"] = arguments_hex;
+    const std::string_view name_line(reinterpret_cast<const char*>(diskname.data()), diskname.size());
+    report["disk_name_line"] = printable_bytes(name_line);
+    report["disk_name_line_hex"] = byte_values(name_line);
+    report["disk_id"] = printable_bytes(std::string_view(reinterpret_cast<const char*>(diskid.data()), 2));
     report["disk_id_hex"] = {diskid[0], diskid[1]};
 
     json tracks = json::array();
@@ -145,27 +178,24 @@ std::string build_pass_report(const PassOutcome& pass, const PreservationOptions
     report["tracks"] = tracks;
     report["totals"] = {{"tracks_read", tracks.size()},
                         {"attempts", attempts},
-                        {"disk_errors", bad_1_35},
+                        {"disk_errors", pass.image_errors.value_or(bad_1_35)},
                         {"bad_sectors_in_kept_reads", bad_all}};
     if (pass.drive_seconds) report["drive_time_seconds"] = *pass.drive_seconds;
     return report.dump(2) + "\n";
 }
 
-void write_preservation_files(const std::string& image_name, const PassOutcome& pass,
-                              const PreservationOptions& options)
+std::vector<std::string> write_preservation_files(const std::string& image_name, const PassOutcome& pass,
+                                                  const PreservationOptions& options)
 {
+    std::vector<std::string> failures;
+    const korvath::Existing existing = options.overwrite ? korvath::Existing::replace : korvath::Existing::keep;
     if (options.g64) {
-        const std::string path = beside(image_name, ".g64");
         const auto bytes = build_pass_g64(pass);
-        if (!write_file(path, bytes.data(), bytes.size()))
-            std::fprintf(stderr, "korvath: couldn't create %s\n", path.c_str());
+        write_beside(beside(image_name, ".g64"),
+                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), existing, failures);
     }
-    if (options.report) {
-        const std::string path = beside(image_name, ".json");
-        const std::string text = build_pass_report(pass, options);
-        if (!write_file(path, text.data(), text.size()))
-            std::fprintf(stderr, "korvath: couldn't create %s\n", path.c_str());
-    }
+    if (options.report) write_beside(beside(image_name, ".json"), build_pass_report(pass, options), existing, failures);
+    return failures;
 }
 
 }  // namespace frontend

@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/raw_track_store.h"
@@ -17,6 +18,7 @@ namespace frontend {
 struct PreservationOptions {
     bool g64 = false;
     bool report = false;
+    bool overwrite = false;              // replace files that exist (else they are refused)
     std::vector<std::string> arguments;  // the command line, for the report
 };
 
@@ -38,7 +40,8 @@ struct PassOutcome {
     const PassRecords& records;
     const reading::DiskIdentity& disk;
     int gap_match_length;
-    std::optional<double> drive_seconds;  // the pass's drive time, on the simulated drive
+    std::optional<double> drive_seconds;             // the pass's drive time, on the simulated drive
+    std::optional<int> image_errors = std::nullopt;  // sectors the saved image marks bad on tracks 1-35
 };
 
 // NAME.d64 -> NAME.g64 / NAME.json (the extension replaced, or appended).
@@ -51,9 +54,14 @@ std::vector<unsigned char> build_pass_g64(const PassOutcome& pass);
 // The report of the last pass as JSON text.
 std::string build_pass_report(const PassOutcome& pass, const PreservationOptions& options);
 
-// Writes the requested files beside the image; failures are reported on
-// standard error and do not stop the batch.
-void write_preservation_files(const std::string& image_name, const PassOutcome& pass,
-                              const PreservationOptions& options);
+// Bytes as text that JSON can carry and that loses nothing: printable ASCII
+// as it is, every other byte and the backslash as "\xHH".
+std::string printable_bytes(std::string_view bytes);
+
+// Writes the requested files beside the image, each complete or not at all;
+// returns a message for each that could not be written (they do not stop the
+// batch).
+std::vector<std::string> write_preservation_files(const std::string& image_name, const PassOutcome& pass,
+                                                  const PreservationOptions& options);
 
 }  // namespace frontend

@@ -19,6 +19,7 @@ constexpr int TRACK_CELLS = 40;
 constexpr int NAME_COL = 15, NAME_ROW = 10;
 constexpr int DISK_NAME_COL = 20, DISK_NAME_ROW = 12;
 constexpr int TOTAL_COL = 18, TOTAL_ROW = 13;
+constexpr int TOTAL_WIDTH = 11;  // "-2147483648"
 constexpr int PROMPT_COL = 11, PROMPT_ROW = 16;
 
 void frame_line(char left, char fill, char right)
@@ -148,7 +149,12 @@ void TransferScreen::error_total(int total)
 {
     gotoxy(TOTAL_COL, TOTAL_ROW);
     textcolor(COLOR_LIGHTGRAY);
-    cprintf("%d", total);
+    const int digits = cprintf("%d", total);
+    // The total is shown again after saving: clear what a longer one left, as
+    // the empty screen has it.
+    textcolor(COLOR_WHITE);
+    for (int col = digits; col < TOTAL_WIDTH; ++col) putch(' ');
+    textcolor(COLOR_LIGHTGRAY);
 }
 
 void TransferScreen::transfer_retry()

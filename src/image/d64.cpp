@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/file.h"
 #include "common/types.h"
 #include "gcr/gcr.h"
 
@@ -25,7 +24,7 @@ const std::array<unsigned char, RAW_TRACK_SIZE> empty_track{};
 
 }  // namespace
 
-D64Result write_d64(const char* filename, korvath::RawTrackStore& store, int start_track, int match_length)
+D64Result build_d64(korvath::RawTrackStore& store, int start_track, int match_length)
 {
     D64Result result;
 
@@ -37,25 +36,18 @@ D64Result write_d64(const char* filename, korvath::RawTrackStore& store, int sta
     std::array<unsigned char, BLOCKS_40 * 256> image;
     std::array<bool, 41> decoded{};
 
-    korvath::File file(std::fopen(filename, "wb"));
-    if (!file) {
-        result.status = D64Status::cannot_create;
-        return result;
-    }
-
     unsigned char id[2];
     if (!gcr::extract_id(store.slot(DIRECTORY_HALFTRACK), id)) {
         result.status = D64Status::no_directory;
         return result;
     }
 
-    bool errors_1_35 = false;
     bool forty_tracks = false;
     unsigned char sector_buffer[260];
     auto store_sector = [&](int track, int sector, unsigned char status, int halftrack) {
         const int block = first_block[track] + sector;
         errorinfo[block] = status;
-        if (status != SEC_OK && halftrack <= LAST_STANDARD_HALFTRACK) errors_1_35 = true;
+        if (status != SEC_OK && halftrack <= LAST_STANDARD_HALFTRACK) ++result.bad_sectors_1_35;
         if (status == SEC_OK && halftrack > LAST_STANDARD_HALFTRACK) forty_tracks = true;
         std::memcpy(image.data() + 256 * block, sector_buffer + 1, 256);
     };
@@ -87,15 +79,41 @@ D64Result write_d64(const char* filename, korvath::RawTrackStore& store, int sta
 
     const int blocks_to_save = forty_tracks ? BLOCKS_40 : BLOCKS_35;
     const auto blocks = static_cast<std::size_t>(blocks_to_save);
-    if (std::fwrite(image.data(), 256, blocks, file.get()) != blocks) {
+    result.bytes.assign(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(256 * blocks));
+    if (result.bad_sectors_1_35 > 0)
+        result.bytes.insert(result.bytes.end(), errorinfo.begin(),
+                            errorinfo.begin() + static_cast<std::ptrdiff_t>(blocks));
+    return result;
+}
+
+D64Result write_d64(const char* filename, korvath::RawTrackStore& store, int start_track, int match_length,
+                    korvath::Existing existing, const std::vector<std::string>& inputs)
+{
+    korvath::OutputFile file;
+    if (const korvath::OutputResult opened = file.open(filename, existing, inputs); !opened.ok()) {
+        D64Result result;
+        result.status = D64Status::cannot_create;
+        result.output = opened;
+        return result;
+    }
+    D64Result result = build_d64(store, start_track, match_length);
+    if (result.status != D64Status::written) return result;  // the temporary goes with `file`
+
+    // The blocks, then one status byte per block when there are any.
+    const std::size_t size = result.bytes.size();
+    const std::size_t data_size = result.bad_sectors_1_35 > 0 ? size / 257 * 256 : size;
+    result.output = file.write(result.bytes.data(), data_size);
+    if (!result.output.ok()) {
         result.status = D64Status::cannot_write_data;
         return result;
     }
-    if (errors_1_35 && std::fwrite(errorinfo.data(), 1, blocks, file.get()) != blocks) {
+    result.output = file.write(result.bytes.data() + data_size, result.bytes.size() - data_size);
+    if (!result.output.ok()) {
         result.status = D64Status::cannot_write_errors;
         return result;
     }
-    if (std::fclose(file.release()) != 0) result.status = D64Status::cannot_write_data;
+    result.output = file.commit();
+    if (!result.output.ok()) result.status = D64Status::cannot_write_data;
     return result;
 }
 

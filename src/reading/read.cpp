@@ -128,6 +128,10 @@ int paranoia_read_halftrack(Reader& reader, int halftrack, unsigned char* destin
         return errors;
     };
 
+    // Every sector of a track that gives none counts as bad, as in the image.
+    const int all_sectors = track >= 1 && track <= 42 ? gcr::sector_map_1541[track] : 0;
+    bool kept_read_checked = false;
+    int length = 0;
     for (int n = 0; n < retries; ++n) {
         raw.fill(0);
         unsigned char d = read_halftrack(reader, halftrack, raw.data());
@@ -135,10 +139,14 @@ int paranoia_read_halftrack(Reader& reader, int halftrack, unsigned char* destin
         record.density = d;
         const int low = gcr::capacity_min[d & 3], high = gcr::capacity_max[d & 3];
         extracted.fill(0);
-        int length = gcr::extract_GCR_track(extracted.data(), raw.data(), low, high, reader.settings.gap_match_length);
+        length = gcr::extract_GCR_track(extracted.data(), raw.data(), low, high, reader.settings.gap_match_length);
         record.length = length;
+        kept_read_checked = false;
 
-        if ((d & DENSITY_KILLER) || length == 0) return done(TrackMark::bad);
+        if ((d & DENSITY_KILLER) || length == 0) {
+            errors = all_sectors;
+            return done(TrackMark::bad);
+        }
         if (length < low - CAPACITY_SLACK) {
             if (n < retries - 3) n = retries - 3;
             continue;
@@ -149,6 +157,7 @@ int paranoia_read_halftrack(Reader& reader, int halftrack, unsigned char* destin
             continue;
         }
         errors = gcr::check_errors(extracted.data(), length, halftrack, reader.disk.diskid.data());
+        kept_read_checked = true;
         if (errors == 0) break;
         if (errors == gcr::sector_map_1541[track]) {
             if (n < retries - 3) n = retries - 3;
@@ -156,6 +165,9 @@ int paranoia_read_halftrack(Reader& reader, int halftrack, unsigned char* destin
         }
         if (n < retries - 1) reader.progress.track_mark(track, TrackMark::retrying);
     }
+    // The last read is the one kept; when its length was outside the window
+    // it was never checked, and an earlier read's result would not describe it.
+    if (!kept_read_checked) errors = gcr::check_errors(extracted.data(), length, halftrack, reader.disk.diskid.data());
     return done(errors == 0 ? TrackMark::good : TrackMark::bad);
 }
 
@@ -196,6 +208,9 @@ void get_disk_id(Reader& reader)
 {
     RawTrack buffer{};
     read_halftrack(reader, DIRECTORY_HALFTRACK, buffer.data());
+    // Kept as the directory track's read: the image takes the disk ID from it
+    // even when the pass does not read track 18 again (a later start track).
+    std::memcpy(reader.store.slot(DIRECTORY_HALFTRACK), buffer.data(), RAW_TRACK_SIZE);
     DiskIdentity& disk = reader.disk;
 
     disk.diskid.fill(0);

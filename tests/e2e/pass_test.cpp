@@ -5,9 +5,12 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "common/types.h"
 #include "drivecode/commands.h"
@@ -254,7 +257,12 @@ TEST_P(SurfaceFaults, TrackEndsAsExpected)
 
     EXPECT_EQ(r.colour[static_cast<std::size_t>(c.track)], c.colour);
     EXPECT_EQ(r.reads[static_cast<std::size_t>(c.track)], c.reads);
-    EXPECT_EQ(r.total, 0);
+    // The total is the image's error map: every sector it marks bad on tracks 1-35.
+    const int marked_bad = r.image.size() == 175531u
+                               ? static_cast<int>(std::count_if(r.image.begin() + 174848, r.image.end(),
+                                                                [](uint8_t e) { return e != korvath::SEC_OK; }))
+                               : 0;
+    EXPECT_EQ(r.total, marked_bad);
     if (c.error_byte == 1) {
         EXPECT_EQ(r.image, d64);
     } else {
@@ -339,6 +347,33 @@ TEST(ImageNames, CounterAbNamingAndPrefixDot)
     late_settings.disk_counter = 9999;
     frontend::ImageNamer late{late_settings};
     EXPECT_EQ(late.build_image_name("a.b"), "a10000.d64");
+}
+
+TEST(ImageNames, TakenNumbersArePassedOverUnlessReplacing)
+{
+    const std::set<std::string> taken = {"abc0001.d64", "abc0002.g64", "abc0004b.json"};
+    const korvath::PathExists exists = [&](const std::string& path) { return taken.count(path) > 0; };
+    frontend::ImageNamer plain{korvath::Settings{}, false, exists};
+    EXPECT_EQ(plain.build_image_name("abc"), "abc0003.d64");
+    frontend::ImageNamer replacing{korvath::Settings{}, true, exists};
+    EXPECT_EQ(replacing.build_image_name("abc"), "abc0001.d64");
+    korvath::Settings ab_settings;
+    ab_settings.ab_naming = true;
+    ab_settings.disk_counter = 2;
+    frontend::ImageNamer ab{ab_settings, false, exists};
+    EXPECT_EQ(ab.build_image_name("abc"), "abc0003a.d64");
+    EXPECT_EQ(ab.build_image_name("abc"), "abc0003b.d64");
+    EXPECT_EQ(ab.build_image_name("abc"), "abc0005a.d64");  // 0004's "b" side is taken
+
+    // The largest number is given once, then none: the counter never overflows.
+    korvath::Settings last_settings;
+    last_settings.disk_counter = INT_MAX - 1;
+    for (const bool overwrite : {false, true}) {
+        frontend::ImageNamer last{last_settings, overwrite, exists};
+        EXPECT_EQ(last.build_image_name("abc"), "abc2147483647.d64");
+        EXPECT_EQ(last.build_image_name("abc"), std::nullopt);
+        EXPECT_EQ(last.disk_counter(), INT_MAX);
+    }
 }
 
 }  // namespace

@@ -147,6 +147,7 @@ TEST(Program, InterruptDuringAPassResetsTheDrive)
     const auto at = r.out.find("\nExit requested by user. ");
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nResetting drive... ", at), std::string::npos) << r.out;
+    EXPECT_TRUE(contains(r.err, "korvath: Exit requested by user.\n")) << r.err;
     EXPECT_FALSE(file_exists(dir + "/abc0001.d64"));
 }
 
@@ -194,6 +195,11 @@ TEST(Program, DiskRemovedDuringAPassStillEndsThePass)
     EXPECT_EQ(image.size(), 175531u);  // with error bytes: the later tracks are gone
     const auto screen = e2e::read_screen_dump(dir + "/screen.txt");
     EXPECT_TRUE(contains(screen.text[14], "Successfully saved D64 file.")) << screen.text[14];
+    // The tracks read without the disk count: the total is the image's error map.
+    const int marked_bad =
+        static_cast<int>(std::count_if(image.begin() + 174848, image.end(), [](uint8_t e) { return e != 1; }));
+    EXPECT_GT(marked_bad, 0);
+    EXPECT_TRUE(contains(screen.text[13], "Disk errors: " + std::to_string(marked_bad) + " ")) << screen.text[13];
 }
 
 TEST(Program, NoisyDataLines)

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
+#include "common/output_file.h"
 #include "frontend/korvath.h"
 #include "frontend/run.h"
 #include "frontend/xferscreen.h"
@@ -70,6 +72,32 @@ TEST_F(SaveImage, NoDirectoryHeaderIsShownAndNothingRepainted)
     EXPECT_EQ(save_image(run, screen, (dir_ / "out.d64").string()), std::nullopt);
     EXPECT_EQ(status_field(29), "Cannot find directory sector.");
     for (int t = 1; t <= 40; ++t) EXPECT_EQ(cell_colour(t), COLOR_RED) << t;
+}
+
+TEST_F(SaveImage, ImageThatCannotBeWrittenCompletelyEndsTheBatchWithCodeTwo)
+{
+    store_directory_track();
+    const auto saved = korvath::detail::output_file_calls;
+    korvath::detail::output_file_calls.write = [](int, const void*, std::size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    };
+    const auto path = (dir_ / "out.d64").string();
+    const auto status = save_image(run, screen, path);
+    korvath::detail::output_file_calls = saved;
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(status_field(22), "Cannot write d64 data.");
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+TEST_F(SaveImage, ErrorTotalIsTheImagesErrorMap)
+{
+    // Only track 18 was read: every sector of the other 34 tracks is marked bad.
+    store_directory_track();
+    EXPECT_EQ(save_image(run, screen, (dir_ / "out.d64").string()), std::nullopt);
+    std::string total;
+    for (int col = 18; col < 22; ++col) total += static_cast<char>(platform::console().screen().at(col, 13).ch);
+    EXPECT_EQ(total, "664 ");
 }
 
 TEST_F(SaveImage, UncreatableFileEndsTheBatchWithCodeTwo)

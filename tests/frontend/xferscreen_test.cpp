@@ -136,3 +136,19 @@ TEST_F(XferScreenTest, TrackCellsAndCursorPlaces)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(XferScreenTest, ShorterTotalClearsTheLongerOne)
+{
+    xfer.output_xferscreen();
+    xfer.error_total(0);
+    const auto direct = screen().dump();
+    xfer.output_xferscreen();
+    xfer.error_total(123456);
+    xfer.error_total(0);
+    EXPECT_EQ(screen().dump(), direct);
+    EXPECT_EQ(text_at(18, 13, 7), "0      ");
+}
+
+}  // namespace

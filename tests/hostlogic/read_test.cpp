@@ -306,13 +306,15 @@ TEST_F(ParanoiaRead, AttemptsMarksAndErrorCount)
         {"clean on the third read", 10, {}, {TWO_BAD, TWO_BAD, CLEAN}, 3, {Y, Y, G}, 0, 10},
         {"every sector bad", 10, {}, {ALL_BAD}, 3, {R}, 21, 10},
         {"too long, then clean", 10, {}, {TOO_LONG, CLEAN}, 2, {Y, G}, 0, 10},
-        {"too long on every read: never checked", 10, {}, {TOO_LONG}, 3, {Y, Y, Y, G}, 0, 10},
+        {"too long on every read: the kept read decides", 10, {}, {TOO_LONG}, 3, {Y, Y, Y, R}, 21, 10},
+        {"two bad, then too long: the kept read decides", 10, {}, {TWO_BAD, TOO_LONG}, 4, {Y, Y, Y, Y, R}, 21, 10},
         {"one attempt", 1, {}, {TWO_BAD}, 1, {R}, 2, 1},
         {"zero attempts read once and become one", 0, {}, {TWO_BAD}, 1, {R}, 2, 1},
         {"negative attempts still read once", -3, {}, {TWO_BAD}, 1, {R}, 2, -3},
-        {"killer track", 10, killer_first, {CLEAN}, 1, {R}, 0, 10},
-        {"killer after a check keeps its count", 10, killer_second, {TWO_BAD}, 2, {Y, R}, 2, 10},
-        {"unformatted", 10, {}, {BLANK}, 1, {R}, 0, 10},
+        // Tracks that give no sector count every sector as bad, as the image does.
+        {"killer track", 10, killer_first, {CLEAN}, 1, {R}, 21, 10},
+        {"killer after a check: every sector bad", 10, killer_second, {TWO_BAD}, 2, {Y, R}, 21, 10},
+        {"unformatted", 10, {}, {BLANK}, 1, {R}, 21, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,8 +371,9 @@ TEST_F(ReadFloppy, FortyTrackPass)
                             [](uint8_t b) { return b == 0; }));  // halftracks 0 and 1 not read
     EXPECT_EQ(drive().frames.back(), (Frame{DCMD_STEP, {36}}));
 
-    // The total, behind "Disk errors: ", is the last console text.
-    auto last = std::find_if(written().rbegin(), written().rend(), [](const Written& w) { return !w.to_stdout; });
+    // The total, behind "Disk errors: ", is the last console text there.
+    auto last = std::find_if(written().rbegin(), written().rend(),
+                             [](const Written& w) { return !w.to_stdout && w.col == 18 && w.row == 13; });
     ASSERT_NE(last, written().rend());
     EXPECT_EQ(last->text, "2");
     EXPECT_EQ(last->col, 18);

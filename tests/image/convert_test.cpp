@@ -1,5 +1,6 @@
 // korvath-convert end to end: G64 images made by other tools, and bad input.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,8 +157,61 @@ TEST_F(Convert, UsageAndOutputErrors)
     EXPECT_EQ(run(quote(CONVERT)), 1);
     EXPECT_EQ(run(quote(CONVERT) + " a b c"), 1);
     EXPECT_EQ(run(quote(CONVERT) + " --help"), 0);
-    EXPECT_EQ(run(quote(CONVERT) + " --help | grep -q 'Usage: korvath-convert IN.g64 OUT.d64'"), 0);
+    EXPECT_EQ(run(quote(CONVERT) + " --help | grep -q 'Usage: korvath-convert \\[--overwrite\\] IN.g64 OUT.d64'"), 0);
     EXPECT_EQ(convert(TESTDATA / "scan35.g64", dir_ / "no" / "such" / "dir.d64"), 2);
+    // Two lines on standard output: what it does, how it ended.
+    const auto out = dir_ / "lines.d64";
+    EXPECT_EQ(run("test \"$(" + quote(CONVERT) + " " + quote((TESTDATA / "scan35.g64").string()) + " " +
+                  quote(out.string()) + " | wc -l)\" -eq 2"),
+              0);
+    EXPECT_TRUE(fs::exists(out));
+}
+
+TEST_F(Convert, NothingItDidNotMakeIsReplacedOrRemoved)
+{
+    const auto g64 = dir_ / "in.g64";
+    fs::copy_file(TESTDATA / "scan35.g64", g64);
+    const auto input = read_file(g64);
+    const std::vector<uint8_t> earlier(100, 0x42);
+    auto other = read_file(TESTDATA / "scan35.g64");
+    other[12 + 4 * 34] = other[13 + 4 * 34] = other[14 + 4 * 34] = other[15 + 4 * 34] = 0;  // no track 18
+    write_file(dir_ / "no18.g64", other);
+    auto overwrite = [&](const fs::path& in, const fs::path& out) {
+        return run(quote(CONVERT) + " --overwrite " + quote(in.string()) + " " + quote(out.string()));
+    };
+    auto entries = [&] { return std::distance(fs::directory_iterator(dir_), {}); };
+
+    // The input as the output, under its name and through a link: refused, input intact.
+    fs::create_symlink(g64, dir_ / "link.d64");
+    EXPECT_EQ(convert(g64, g64), 2);
+    EXPECT_EQ(overwrite(g64, g64), 2);
+    EXPECT_EQ(overwrite(g64, dir_ / "link.d64"), 2);
+    EXPECT_EQ(read_file(g64), input);
+
+    // An existing output: kept without --overwrite, also when there is no directory.
+    const auto out = dir_ / "out.d64";
+    write_file(out, earlier);
+    EXPECT_EQ(convert(g64, out), 2);
+    EXPECT_EQ(convert(dir_ / "no18.g64", out), 2);
+    EXPECT_EQ(overwrite(dir_ / "no18.g64", out), 3);
+    EXPECT_EQ(read_file(out), earlier);
+    EXPECT_EQ(overwrite(g64, out), 0);
+    EXPECT_EQ(read_file(out), read_file(TESTDATA / "scan35.d64"));
+
+    // A link to another file: with --overwrite the link is replaced, never written through.
+    const auto target = dir_ / "target.bin";
+    write_file(target, earlier);
+    fs::create_symlink(target, dir_ / "to-target.d64");
+    EXPECT_EQ(convert(g64, dir_ / "to-target.d64"), 2);
+    EXPECT_EQ(overwrite(g64, dir_ / "to-target.d64"), 0);
+    EXPECT_EQ(read_file(target), earlier);
+    EXPECT_FALSE(fs::is_symlink(dir_ / "to-target.d64"));
+
+    // Not a regular file: refused and left in place.
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.d64").c_str(), 0600), 0);
+    EXPECT_EQ(overwrite(g64, dir_ / "fifo.d64"), 2);
+    EXPECT_TRUE(fs::is_fifo(dir_ / "fifo.d64"));
+    EXPECT_EQ(entries(), 7);  // in, no18, link, out, target, to-target, fifo: no temporary left
 }
 
 }  // namespace

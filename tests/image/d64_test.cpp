@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -77,11 +78,24 @@ protected:
     std::vector<uint8_t> write(Store& store, D64Status expected = D64Status::written)
     {
         const auto path = (dir_ / "out.d64").string();
-        last_ = image::write_d64(path.c_str(), store, start_track, GAP_MATCH_LENGTH);
+        last_ = image::write_d64(path.c_str(), store, start_track, GAP_MATCH_LENGTH, korvath::Existing::replace);
         EXPECT_EQ(last_.status, expected);
         std::ifstream in(path, std::ios::binary);
+        if (expected != D64Status::written) return {};
         EXPECT_TRUE(in.good());
-        return {std::istreambuf_iterator<char>(in), {}};
+        std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(bytes, last_.bytes);
+        // The error map and the count of bad sectors on tracks 1-35 agree.
+        if (bytes.size() == 683 * 257 || bytes.size() == 768 * 257) {
+            const std::size_t blocks = bytes.size() / 257;
+            EXPECT_EQ(std::count_if(bytes.begin() + static_cast<std::ptrdiff_t>(256 * blocks),
+                                    bytes.begin() + static_cast<std::ptrdiff_t>(256 * blocks + 683),
+                                    [](uint8_t e) { return e != SEC_OK; }),
+                      last_.bad_sectors_1_35);
+        } else {
+            EXPECT_EQ(last_.bad_sectors_1_35, 0);
+        }
+        return bytes;
     }
 
     std::filesystem::path dir_;
@@ -145,13 +159,74 @@ TEST_F(WriteD64, DecodesEveryTrackFromTheStartTrack)
     EXPECT_EQ(last_.decoded_tracks, tracks);
 }
 
-TEST_F(WriteD64, NoDirectoryHeaderLeavesAnEmptyFile)
+TEST_F(WriteD64, NoDirectoryHeaderLeavesNoFile)
 {
     Store store = build_store(35, [](SectorSpec& s) {
         if (s.track == 18 && s.sector == 0) s.header_block_id = 0x09;
     });
-    EXPECT_TRUE(write(store, D64Status::no_directory).empty());
+    write(store, D64Status::no_directory);
     EXPECT_TRUE(last_.decoded_tracks.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));  // neither the image nor a temporary
+}
+
+TEST_F(WriteD64, FailedWritesLeaveWhatWasThere)
+{
+    // A full disk at each step: the blocks, the error bytes, the sync. An
+    // earlier image at the target stays as it was and no temporary is left.
+    Store store = build_store(35, [](SectorSpec& s) {
+        if (s.track == 20 && s.sector == 7) s.data_csum_xor = 1;
+    });
+    const auto path = dir_ / "out.d64";
+    const std::vector<uint8_t> earlier(1000, 0xA5);
+    struct Case {
+        const char* what;
+        int failing_write;  // 1: the blocks, 2: the error bytes, 0: none (the sync fails)
+        D64Status status;
+    };
+    const auto saved = korvath::detail::output_file_calls;
+    for (const Case c :
+         {Case{"blocks", 1, D64Status::cannot_write_data}, Case{"error bytes", 2, D64Status::cannot_write_errors},
+          Case{"sync", 0, D64Status::cannot_write_data}}) {
+        SCOPED_TRACE(c.what);
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(earlier.data()), std::streamsize(earlier.size()));
+        }
+        static int writes_left;
+        writes_left = c.failing_write;
+        korvath::detail::output_file_calls.write = [](int fd, const void* data, std::size_t size) -> ssize_t {
+            if (writes_left > 0 && --writes_left == 0) {
+                errno = ENOSPC;
+                return -1;
+            }
+            return ::write(fd, data, size);
+        };
+        korvath::detail::output_file_calls.fsync = c.failing_write == 0 ? [](int) {
+            errno = EIO;
+            return -1;
+        } : saved.fsync;
+        const auto result = image::write_d64(path.c_str(), store, 2, GAP_MATCH_LENGTH, korvath::Existing::replace);
+        korvath::detail::output_file_calls = saved;
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.output.error, c.failing_write == 0 ? EIO : ENOSPC);
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), earlier);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+    }
+}
+
+TEST_F(WriteD64, ExistingImageIsKeptUnlessReplacing)
+{
+    Store store = build_store(35);
+    const auto path = (dir_ / "out.d64").string();
+    {
+        std::ofstream(path) << "earlier";
+    }
+    const auto kept = image::write_d64(path.c_str(), store, 2, GAP_MATCH_LENGTH);
+    EXPECT_EQ(kept.status, D64Status::cannot_create);
+    EXPECT_EQ(kept.output.status, korvath::OutputStatus::exists);
+    EXPECT_EQ(std::filesystem::file_size(path), 7u);
+    EXPECT_EQ(write(store).size(), 174848u);
 }
 
 TEST_F(WriteD64, LaterStartTrackKeepsBlockPlaces)

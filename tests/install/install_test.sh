@@ -14,7 +14,10 @@ cmake --install "$build" --prefix "$tmp/usr" >/dev/null
 for program in korvath korvath-convert; do
   [ -x "$tmp/usr/bin/$program" ] || fail "bin/$program is not installed"
 done
-"$tmp/usr/bin/korvath-convert" --help | grep -q '^Usage: korvath-convert' || fail "the installed korvath-convert does not run"
+# Whole outputs into files first: grep -q may end before the writer, which
+# pipefail would count as a failure.
+"$tmp/usr/bin/korvath-convert" --help >"$tmp/convert-help" || fail "the installed korvath-convert does not run"
+grep -q '^Usage: korvath-convert' "$tmp/convert-help" || fail "the installed korvath-convert does not run"
 
 export MAN_DISABLE_SECCOMP=1 MANWIDTH=80 LC_ALL=C.UTF-8
 expected='NAME SYNOPSIS DESCRIPTION OPTIONS EXIT_STATUS FILES EXAMPLES SEE_ALSO'
@@ -49,5 +52,6 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for library in libc6 libstdc++6 libgcc-s1; do
   [[ $depends == *"$library "* ]] || fail "the package does not depend on $library: $depends"
 done
-dpkg-deb -f "$deb" Description | grep -q 'Commodore 1541' || fail "the package has no description"
+dpkg-deb -f "$deb" Description >"$tmp/description"
+grep -q 'Commodore 1541' "$tmp/description" || fail "the package has no description"
 echo "installed tree and package $(basename "$deb") are complete"
