@@ -7,6 +7,7 @@
 #include "iec/ports.h"
 #include "image/d64.h"
 #include "platform/console.h"
+#include "reading/fast_pass.h"
 #include "reading/read.h"
 
 namespace frontend {
@@ -54,7 +55,10 @@ std::optional<int> copy_disk(Run& run, TransferScreen& screen, const std::string
     run.records.clear();
     reading::ProgressTee progress(screen, run.records);
     reading::Reader reader = run.reader(progress);
-    reading::read_floppy(reader);
+    if (run.settings.fast_pass)
+        reading::read_floppy_fast(reader);
+    else
+        reading::read_floppy(reader);
     if (const auto status = save_image(run, screen, name)) return status;
 
     std::optional<double> seconds;

@@ -88,6 +88,7 @@ int main(int argc, char** argv)
     } catch (const korvath::ProgramExit& exit) {
         return exit.status;
     }
+    run.settings.fast_pass = line.has("fast");
     run.outputs.g64 = line.has("g64");
     run.outputs.report = line.has("report");
     run.outputs.arguments.assign(argv, argv + argc);
