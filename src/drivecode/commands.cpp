@@ -62,6 +62,13 @@ void motor_on(iec::Bus& bus)
     delay(500);
 }
 
+void set_stream_pages(iec::Bus& bus, int pages)
+{
+    send_drel_cmd(bus, DCMD_STREAM_PAGES);
+    iec::cbm_parallel_burst_write(bus, static_cast<unsigned char>(pages));
+    iec::cbm_parallel_burst_read(bus);
+}
+
 unsigned char step_to_halftrack(iec::Bus& bus, int halftrack)
 {
     // The head never goes below halftrack 1 nor past the last halftrack the

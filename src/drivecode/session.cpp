@@ -32,11 +32,16 @@ void exit_on_interrupt()
 
 iec::BusResult upload_code(Session& drive, unsigned char device)
 {
-    drive.floppy_code = drive.drivetype == 1571 ? floppycode1571 : floppycode1541;
+    const bool d1571 = drive.drivetype == 1571;
+    if (drive.fast_program)
+        drive.floppy_code = d1571 ? floppycode_fast1571 : floppycode_fast1541;
+    else
+        drive.floppy_code = d1571 ? floppycode1571 : floppycode1541;
+    const int size = drive.fast_program ? FAST_UPLOAD_SIZE : UPLOAD_SIZE;
     out_printf("Uploading floppy-side code...\n");
-    const iec::BusResult result = iec::cbm_upload(drive.bus, device, UPLOAD_ADDRESS, drive.floppy_code, UPLOAD_SIZE);
+    const iec::BusResult result = iec::cbm_upload(drive.bus, device, UPLOAD_ADDRESS, drive.floppy_code, size);
     if (!result.ok()) return result;
-    drive.floppybytes = UPLOAD_SIZE;
+    drive.floppybytes = size;
     return 0;
 }
 

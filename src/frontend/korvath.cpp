@@ -148,6 +148,7 @@ int run_startup(Run& run, unsigned char device, std::string prefix)
 
     // From here on every way out hands the drive back.
     drivecode::Session drive(run.bus);
+    drive.fast_program = run.settings.fast_pass;
     install_interrupt_handler();
     int status = 0;
     try {

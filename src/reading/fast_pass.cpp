@@ -1,5 +1,6 @@
 #include "reading/fast_pass.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -16,17 +17,60 @@ namespace {
 constexpr int DIRECTORY_HALFTRACK = 36;
 constexpr int LAST_COUNTED_HALFTRACK = 71;  // tracks 1-35 count towards the total
 
+// Bytes a stream holds beyond the longest revolution of its zone: the track
+// cycle search needs the bytes after the first block start once more. A read
+// that does not start at a sync mark first has to reach one: a sector and the
+// gap after the last one.
+constexpr int CYCLE_MARGIN = 64;
+constexpr int SYNC_DISTANCE = 512;
+constexpr int PAGE = 256;
+
 using RawTrack = std::array<unsigned char, RAW_TRACK_SIZE>;
 
-// One read of the halftrack at its zone's standard density; returns that
-// density's code.
-unsigned char read_at_standard_density(Reader& reader, int halftrack, RawTrack& raw)
+// The drive program's stream length, as the pass last set it.
+class StreamLength {
+public:
+    explicit StreamLength(iec::Bus& bus) : bus_(bus) {}
+
+    // Sets the drive program's stream to `pages` pages; returns its bytes.
+    int set(int pages)
+    {
+        if (pages != pages_) drivecode::set_stream_pages(bus_, pages);
+        pages_ = pages;
+        return pages * PAGE;
+    }
+
+private:
+    iec::Bus& bus_;
+    int pages_ = drivecode::STREAM_PAGES;
+};
+
+// Pages of a stream that holds one revolution of the zone at its slowest
+// speed the capacity table allows, and the cycle search's margin.
+int pages_for(int halftrack, unsigned char density)
+{
+    int bytes = gcr::capacity_max[density & 3] + CYCLE_MARGIN;
+    if (!read_starts_at_sync(halftrack, density)) bytes += SYNC_DISTANCE;
+    return std::min((bytes + PAGE - 1) / PAGE, drivecode::STREAM_PAGES);
+}
+
+// One read of the halftrack at its zone's standard density, a revolution
+// long; returns that density's code.
+unsigned char read_at_standard_density(Reader& reader, StreamLength& stream, int halftrack, RawTrack& raw)
 {
     drivecode::step_to_halftrack(reader.bus, halftrack);
     const unsigned char density = drivecode::set_default_bitrate(reader.bus, halftrack);
     raw.fill(0);
-    stream_halftrack(reader, halftrack, density, raw.data());
+    const int length = stream.set(pages_for(halftrack, density));
+    stream_halftrack(reader, halftrack, density, raw.data(), length);
     return density;
+}
+
+// The verified read of the halftrack, with the streams it makes without --fast.
+int verified_read(Reader& reader, StreamLength& stream, int halftrack)
+{
+    stream.set(drivecode::STREAM_PAGES);
+    return paranoia_read_halftrack(reader, halftrack, reader.store.slot(halftrack));
 }
 
 // Extracted length of a read that the verified read would accept at once: a
@@ -60,15 +104,15 @@ void keep(Reader& reader, int halftrack, const RawTrack& raw, unsigned char dens
 
 // Bad sectors of the halftrack as the pass keeps it: a clean first read, or
 // the verified read's result.
-int read_track(Reader& reader, int halftrack)
+int read_track(Reader& reader, StreamLength& stream, int halftrack)
 {
     RawTrack raw;
-    const unsigned char density = read_at_standard_density(reader, halftrack, raw);
+    const unsigned char density = read_at_standard_density(reader, stream, halftrack, raw);
     if (const int length = clean_length(reader, raw, halftrack, density, reader.disk.diskid.data())) {
         keep(reader, halftrack, raw, density, length);
         return 0;
     }
-    return paranoia_read_halftrack(reader, halftrack, reader.store.slot(halftrack));
+    return verified_read(reader, stream, halftrack);
 }
 
 // The pass's halftracks in the head's order from the directory track: down to
@@ -101,8 +145,9 @@ void read_floppy_fast(Reader& reader)
     if (reader.settings.error_retries == 0) reader.settings.error_retries = 1;
 
     int total = 0;
+    StreamLength stream(reader.bus);
     RawTrack directory;
-    const unsigned char density = read_at_standard_density(reader, DIRECTORY_HALFTRACK, directory);
+    const unsigned char density = read_at_standard_density(reader, stream, DIRECTORY_HALFTRACK, directory);
     std::array<unsigned char, 3> id{};
     const int length = gcr::extract_id(directory.data(), id.data())
                            ? clean_length(reader, directory, DIRECTORY_HALFTRACK, density, id.data())
@@ -112,15 +157,16 @@ void read_floppy_fast(Reader& reader)
         identify_disk(reader, directory.data());
         if (directory_in_pass) keep(reader, DIRECTORY_HALFTRACK, directory, density, length);
     } else {
+        stream.set(drivecode::STREAM_PAGES);
         get_disk_id(reader);
-        if (directory_in_pass)
-            total += paranoia_read_halftrack(reader, DIRECTORY_HALFTRACK, reader.store.slot(DIRECTORY_HALFTRACK));
+        if (directory_in_pass) total += verified_read(reader, stream, DIRECTORY_HALFTRACK);
     }
 
     for (int h : head_path(reader.settings)) {
-        const int errors = read_track(reader, h);
+        const int errors = read_track(reader, stream, h);
         if (h <= LAST_COUNTED_HALFTRACK) total += errors;
     }
+    stream.set(drivecode::STREAM_PAGES);
     drivecode::step_to_halftrack(reader.bus, DIRECTORY_HALFTRACK);
     reader.progress.error_total(total);
 }

@@ -91,16 +91,20 @@ unsigned char read_halftrack(Reader& reader, int halftrack, unsigned char* buffe
     return density;
 }
 
-void stream_halftrack(Reader& reader, int halftrack, unsigned char density, unsigned char* buffer)
+bool read_starts_at_sync(int halftrack, unsigned char density)
+{
+    return !(density & (DENSITY_NOSYNC | DENSITY_KILLER)) && halftrack < 70;
+}
+
+void stream_halftrack(Reader& reader, int halftrack, unsigned char density, unsigned char* buffer, int length)
 {
     iec::Bus& bus = reader.bus;
-    unsigned char command = (density & (DENSITY_NOSYNC | DENSITY_KILLER)) || halftrack >= 70
-                                ? drivecode::DCMD_READ_TRACK_NOSYNC
-                                : drivecode::DCMD_READ_TRACK;
+    const unsigned char command =
+        read_starts_at_sync(halftrack, density) ? drivecode::DCMD_READ_TRACK : drivecode::DCMD_READ_TRACK_NOSYNC;
     for (int attempt = 0; attempt < TRANSFER_ATTEMPTS; ++attempt) {
         drivecode::send_drel_cmd(bus, command);
         iec::cbm_parallel_burst_read(bus);  // lead byte
-        if (iec::cbm_parallel_burst_read_track(bus, buffer)) break;
+        if (iec::cbm_parallel_burst_read_track(bus, buffer, length)) break;
         reader.progress.transfer_retry();
         iec::cbm_parallel_burst_read(bus);
         delay(500);

@@ -81,6 +81,43 @@ TEST(DriveStream, RealBytePath)
     }
 }
 
+// The fast pass's build: command 18 sets the pages of every following stream.
+TEST(DriveStream, FastBuildStreamsThePagesItIsGiven)
+{
+    for (auto model : {sim::DriveModel::d1541, sim::DriveModel::d1571}) {
+        SCOPED_TRACE(model == sim::DriveModel::d1541 ? "1541" : "1571");
+        Host h(model, dp::disk_with(dp::fast_track()));
+        h.start(true);
+        h.motor_on();
+        h.set_density(3);
+        h.command(dp::STREAM_PAGES, {25});
+        EXPECT_EQ(h.read(), 0);
+        for (int read = 0; read < 2; ++read) {
+            h.command(dp::READ_TRACK_NOSYNC);
+            EXPECT_EQ(h.read(), 0);  // lead byte
+            EXPECT_EQ(h.stream(25 * 256).size(), 25u * 256);
+            // The stream has ended: DATA is released once and then stays (a
+            // byte came every 24 cycles).
+            bool level = h.data_asserted();
+            int changes = 0;
+            h.set_observer([&] {
+                if (h.data_asserted() != level) ++changes;
+                level = h.data_asserted();
+            });
+            h.idle(2000);
+            h.set_observer({});
+            EXPECT_LE(changes, 1);
+            EXPECT_FALSE(h.data_asserted());
+            EXPECT_EQ(h.read(), 0);  // completion byte
+        }
+        h.command(dp::STREAM_PAGES, {32});
+        EXPECT_EQ(h.read(), 0);
+        const auto r = h.read_track(dp::READ_TRACK_NOSYNC);
+        EXPECT_EQ(r.bytes.size(), dp::STREAM_BYTES);
+        EXPECT_EQ(r.completion, 0);
+    }
+}
+
 bool gap_passes(const Timing& t, uint64_t gap_ticks, uint64_t shift)
 {
     const auto g = dp::gap_track(t.density, gap_ticks, shift);

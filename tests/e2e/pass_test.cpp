@@ -94,8 +94,10 @@ enum class PassKind { normal, fast };
 
 class SimPass {
 public:
-    explicit SimPass(std::shared_ptr<sim::DiskSurface> disk, sim::DriveModel model = sim::DriveModel::d1541)
+    explicit SimPass(std::shared_ptr<sim::DiskSurface> disk, sim::DriveModel model = sim::DriveModel::d1541,
+                     PassKind kind = PassKind::normal)
     {
+        session_.fast_program = kind == PassKind::fast;
         platform::install_console(platform::make_memory_console(false));
         run_.store.allocate();
 
@@ -313,20 +315,21 @@ TEST(DiskPass, SameThroughThe1571)
 TEST(FastPass, CleanDiskIsOneReadPerTrackWithoutDensityMeasurement)
 {
     const auto d64 = demo_image();
-    SimPass pass(sim::encode_d64(d64));
-    ASSERT_TRUE(pass.started());
-    PassResult r = pass.run(temp_image("fast_clean"), PassKind::fast);
+    for (sim::DriveModel model : {sim::DriveModel::d1541, sim::DriveModel::d1571}) {
+        SimPass pass(sim::encode_d64(d64), model, PassKind::fast);
+        ASSERT_TRUE(pass.started());
+        PassResult r = pass.run(temp_image("fast_clean"), PassKind::fast);
 
-    EXPECT_EQ(r.image, d64);
-    EXPECT_EQ(r.total, 0);
-    EXPECT_EQ(r.sync_checks, 0);
-    for (int t = 1; t <= 35; ++t) {
-        EXPECT_EQ(r.colour[static_cast<std::size_t>(t)], GREEN) << "track " << t;
-        EXPECT_EQ(r.reads[static_cast<std::size_t>(t)], 1) << "track " << t;
-        EXPECT_EQ(r.stats[static_cast<std::size_t>(t)], 0) << "track " << t;
+        EXPECT_EQ(r.image, d64);
+        EXPECT_EQ(r.total, 0);
+        EXPECT_EQ(r.sync_checks, 0);
+        for (int t = 1; t <= 35; ++t) {
+            EXPECT_EQ(r.colour[static_cast<std::size_t>(t)], GREEN) << "track " << t;
+            EXPECT_EQ(r.reads[static_cast<std::size_t>(t)], 1) << "track " << t;
+            EXPECT_EQ(r.stats[static_cast<std::size_t>(t)], 0) << "track " << t;
+        }
+        std::printf("clean 35-track fast pass: %.3f s of drive time\n", r.drive_seconds);
     }
-    RecordProperty("fast_pass_drive_seconds", std::to_string(r.drive_seconds));
-    std::printf("clean 35-track fast pass: %.3f s of drive time\n", r.drive_seconds);
 }
 
 // A disk with a fault, made afresh for each pass.
@@ -370,7 +373,7 @@ TEST_P(FastPassFaults, ImageIsTheNormalPasses)
         const std::vector<uint8_t> d64 = c.d64();
         auto disk = sim::encode_d64(d64);
         if (c.damage) c.damage(*disk, d64);
-        SimPass pass(std::move(disk));
+        SimPass pass(std::move(disk), sim::DriveModel::d1541, kind);
         ASSERT_TRUE(pass.started());
         pass.settings().end_track = 2 * c.last_track;
         results[kind == PassKind::fast] = pass.run(temp_image(c.name), kind);
