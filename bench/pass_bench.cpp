@@ -24,7 +24,7 @@
 
 namespace {
 
-// normal: read_floppy; fast: --fast, read_floppy_fast with its build of the
+// normal: read_floppy; fast: --fast, reading::FastPass with its build of the
 // drive program.
 enum class PassMode { normal, fast };
 
@@ -63,7 +63,7 @@ public:
             reading::read_floppy(reader);
             break;
         case PassMode::fast:
-            reading::read_floppy_fast(reader);
+            reading::FastPass().read_floppy(reader);
             break;
         }
     }

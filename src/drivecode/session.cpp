@@ -19,6 +19,7 @@ constexpr int UPLOAD_ADDRESS = 0x0300;
 constexpr int DUMP_SIZE = 1280;  // drive RAM $0300-$07FF
 constexpr int STATUS_SIZE = 500;
 constexpr int INTERRUPTED = 1;  // exit status after the user's interrupt
+constexpr int PARK_HALFTRACK = 36;
 
 // Runs from the first platform operation after the interrupt signal.
 void exit_on_interrupt()
@@ -127,7 +128,12 @@ void handle_exit(Session& drive)
 {
     // Without a running drive program nobody would answer the command's
     // handshake; the bus reset below brings the drive back either way.
-    if (drive.program_started && !iec::cbm_parallel_timed_out(drive.bus)) send_drel_cmd(drive.bus, DCMD_RESET);
+    if (drive.program_started && !iec::cbm_parallel_timed_out(drive.bus)) {
+        // The fast pass leaves the head where its pass ended; the firmware is
+        // told it is on track 18.
+        if (drive.fast_program) step_to_halftrack(drive.bus, PARK_HALFTRACK);
+        send_drel_cmd(drive.bus, DCMD_RESET);
+    }
     out_printf("\nResetting drive... ");
     out_flush();
     iec::cbm_reset(drive.bus);

@@ -16,7 +16,7 @@ struct Session {
 
     iec::Bus& bus;
     int drivetype = 1541;                        // 1541 or 1571
-    bool fast_program = false;                   // upload the fast pass's build (read_floppy_fast needs it)
+    bool fast_program = false;                   // upload the fast pass's build (reading::FastPass needs it)
     const unsigned char* floppy_code = nullptr;  // image that was uploaded
     int floppybytes = 0;                         // bytes uploaded (UPLOAD_SIZE or FAST_UPLOAD_SIZE), 0 before
     bool program_started = false;                // the drive program runs; only then is it told to stop

@@ -56,7 +56,7 @@ std::optional<int> copy_disk(Run& run, TransferScreen& screen, const std::string
     reading::ProgressTee progress(screen, run.records);
     reading::Reader reader = run.reader(progress);
     if (run.settings.fast_pass)
-        reading::read_floppy_fast(reader);
+        run.fast_pass.read_floppy(reader);
     else
         reading::read_floppy(reader);
     if (const auto status = save_image(run, screen, name)) return status;

@@ -11,6 +11,7 @@
 #include "frontend/image_names.h"
 #include "frontend/preservation.h"
 #include "iec/bus.h"
+#include "reading/fast_pass.h"
 #include "reading/read.h"
 
 namespace frontend {
@@ -27,6 +28,7 @@ struct Run {
     reading::DiskIdentity disk;    // its name and ID, as the last pass found them
     ImageNamer names;              // the image names of the batch
     PassRecords records;           // what the last pass did per halftrack
+    reading::FastPass fast_pass;   // with --fast: the disk pass, which knows where it left the head
     PreservationOptions outputs;   // the files beside each image
 
     // The drive's clock in seconds, where the machine keeps one (the

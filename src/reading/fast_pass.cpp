@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "drivecode/commands.h"
@@ -18,11 +19,9 @@ constexpr int DIRECTORY_HALFTRACK = 36;
 constexpr int LAST_COUNTED_HALFTRACK = 71;  // tracks 1-35 count towards the total
 
 // Bytes a stream holds beyond the longest revolution of its zone: the track
-// cycle search needs the bytes after the first block start once more. A read
-// that does not start at a sync mark first has to reach one: a sector and the
-// gap after the last one.
+// cycle search needs the bytes after the first block start once more. The
+// first reads all start at a sync mark, so the first block starts the stream.
 constexpr int CYCLE_MARGIN = 64;
-constexpr int SYNC_DISTANCE = 512;
 constexpr int PAGE = 256;
 
 using RawTrack = std::array<unsigned char, RAW_TRACK_SIZE>;
@@ -45,24 +44,23 @@ private:
     int pages_ = drivecode::STREAM_PAGES;
 };
 
-// Pages of a stream that holds one revolution of the zone at its slowest
+// Pages of a stream that holds one revolution of the zone at the slowest
 // speed the capacity table allows, and the cycle search's margin.
-int pages_for(int halftrack, unsigned char density)
+int pages_for(unsigned char density)
 {
-    int bytes = gcr::capacity_max[density & 3] + CYCLE_MARGIN;
-    if (!read_starts_at_sync(halftrack, density)) bytes += SYNC_DISTANCE;
+    const int bytes = gcr::capacity_max[density & 3] + CYCLE_MARGIN;
     return std::min((bytes + PAGE - 1) / PAGE, drivecode::STREAM_PAGES);
 }
 
-// One read of the halftrack at its zone's standard density, a revolution
-// long; returns that density's code.
+// One read of the halftrack at its zone's standard density, from a sync mark
+// and a revolution long, on every track (one that is clean has sync marks);
+// returns that density's code.
 unsigned char read_at_standard_density(Reader& reader, StreamLength& stream, int halftrack, RawTrack& raw)
 {
     drivecode::step_to_halftrack(reader.bus, halftrack);
     const unsigned char density = drivecode::set_default_bitrate(reader.bus, halftrack);
     raw.fill(0);
-    const int length = stream.set(pages_for(halftrack, density));
-    stream_halftrack(reader, halftrack, density, raw.data(), length);
+    stream_halftrack(reader, drivecode::DCMD_READ_TRACK, raw.data(), stream.set(pages_for(density)));
     return density;
 }
 
@@ -102,72 +100,107 @@ void keep(Reader& reader, int halftrack, const RawTrack& raw, unsigned char dens
     reader.progress.track_read(halftrack, record);
 }
 
-// Bad sectors of the halftrack as the pass keeps it: a clean first read, or
-// the verified read's result.
-int read_track(Reader& reader, StreamLength& stream, int halftrack)
+// The pass's halftracks in ascending order, and whether the directory track is one.
+std::vector<int> pass_halftracks(const korvath::Settings& settings)
 {
-    RawTrack raw;
-    const unsigned char density = read_at_standard_density(reader, stream, halftrack, raw);
-    if (const int length = clean_length(reader, raw, halftrack, density, reader.disk.diskid.data())) {
-        keep(reader, halftrack, raw, density, length);
-        return 0;
-    }
-    return verified_read(reader, stream, halftrack);
-}
-
-// The pass's halftracks in the head's order from the directory track: down to
-// the lowest, then up to the highest (the way back to the directory track
-// follows). The directory track itself is not in the list.
-std::vector<int> head_path(const korvath::Settings& settings)
-{
-    std::vector<int> below, above;
-    if (settings.track_inc <= 0) return {};
+    std::vector<int> tracks;
+    if (settings.track_inc <= 0) return tracks;
     for (int h = settings.start_track; h <= settings.end_track && h >= 0 && h < HALFTRACK_SLOTS;
-         h += settings.track_inc) {
-        if (h < DIRECTORY_HALFTRACK) below.push_back(h);
-        if (h > DIRECTORY_HALFTRACK) above.push_back(h);
-    }
-    std::vector<int> path(below.rbegin(), below.rend());
-    path.insert(path.end(), above.begin(), above.end());
-    return path;
+         h += settings.track_inc)
+        tracks.push_back(h);
+    return tracks;
 }
 
-bool in_pass(const korvath::Settings& settings, int halftrack)
-{
-    return settings.track_inc > 0 && halftrack >= settings.start_track && halftrack <= settings.end_track &&
-           (halftrack - settings.start_track) % settings.track_inc == 0;
-}
+// A read made before the disk's ID was known, judged once it is.
+struct DeferredRead {
+    int halftrack;
+    unsigned char density;
+    RawTrack raw;
+};
 
 }  // namespace
 
-void read_floppy_fast(Reader& reader)
+std::vector<int> FastPass::head_path(const korvath::Settings& settings) const
+{
+    std::vector<int> stops = pass_halftracks(settings);
+    if (std::find(stops.begin(), stops.end(), DIRECTORY_HALFTRACK) == stops.end()) {
+        stops.push_back(DIRECTORY_HALFTRACK);
+        std::sort(stops.begin(), stops.end());
+    }
+    // From the head to the nearer end, then to the other one: each track is read
+    // where the head first meets it.
+    const bool up_first = head_ - stops.front() > stops.back() - head_;
+    std::vector<int> path;
+    for (int h : stops)
+        if (up_first && h >= head_) path.push_back(h);
+    for (auto it = stops.rbegin(); it != stops.rend(); ++it)
+        if (up_first ? *it < head_ : *it <= head_) path.push_back(*it);
+    for (int h : stops)
+        if (!up_first && h > head_) path.push_back(h);
+    return path;
+}
+
+void FastPass::read_floppy(Reader& reader)
 {
     if (reader.settings.error_retries == 0) reader.settings.error_retries = 1;
 
+    const std::vector<int> in_pass = pass_halftracks(reader.settings);
+    auto counted = [&](int halftrack) { return std::find(in_pass.begin(), in_pass.end(), halftrack) != in_pass.end(); };
     int total = 0;
+    auto add = [&](int halftrack, int errors) {
+        if (halftrack <= LAST_COUNTED_HALFTRACK) total += errors;
+    };
     StreamLength stream(reader.bus);
-    RawTrack directory;
-    const unsigned char density = read_at_standard_density(reader, stream, DIRECTORY_HALFTRACK, directory);
-    std::array<unsigned char, 3> id{};
-    const int length = gcr::extract_id(directory.data(), id.data())
-                           ? clean_length(reader, directory, DIRECTORY_HALFTRACK, density, id.data())
-                           : 0;
-    const bool directory_in_pass = in_pass(reader.settings, DIRECTORY_HALFTRACK);
-    if (length != 0) {
-        identify_disk(reader, directory.data());
-        if (directory_in_pass) keep(reader, DIRECTORY_HALFTRACK, directory, density, length);
-    } else {
-        stream.set(drivecode::STREAM_PAGES);
-        get_disk_id(reader);
-        if (directory_in_pass) total += verified_read(reader, stream, DIRECTORY_HALFTRACK);
-    }
+    auto verified = [&](int halftrack) {
+        head_ = halftrack;
+        add(halftrack, verified_read(reader, stream, halftrack));
+    };
 
+    bool id_known = false;
+    std::vector<std::unique_ptr<DeferredRead>> deferred;
+    std::vector<int> unclean;  // deferred reads that were not clean, in the head's order
     for (int h : head_path(reader.settings)) {
-        const int errors = read_track(reader, stream, h);
-        if (h <= LAST_COUNTED_HALFTRACK) total += errors;
+        auto read = std::make_unique<DeferredRead>();
+        read->halftrack = h;
+        head_ = h;
+        read->density = read_at_standard_density(reader, stream, h, read->raw);
+        if (id_known) {
+            if (const int length = clean_length(reader, read->raw, h, read->density, reader.disk.diskid.data()))
+                keep(reader, h, read->raw, read->density, length);
+            else
+                verified(h);
+            continue;
+        }
+        if (h != DIRECTORY_HALFTRACK) {
+            deferred.push_back(std::move(read));
+            continue;
+        }
+
+        // The directory track: the disk's name and ID, then the reads before it.
+        std::array<unsigned char, 3> id{};
+        const int length = gcr::extract_id(read->raw.data(), id.data())
+                               ? clean_length(reader, read->raw, h, read->density, id.data())
+                               : 0;
+        if (length != 0) {
+            identify_disk(reader, read->raw.data());
+            if (counted(h)) keep(reader, h, read->raw, read->density, length);
+        } else {
+            stream.set(drivecode::STREAM_PAGES);
+            get_disk_id(reader);
+            if (counted(h)) verified(h);
+        }
+        id_known = true;
+        for (auto& d : deferred) {
+            if (const int l = clean_length(reader, d->raw, d->halftrack, d->density, reader.disk.diskid.data()))
+                keep(reader, d->halftrack, d->raw, d->density, l);
+            else
+                unclean.push_back(d->halftrack);
+        }
+        deferred.clear();
     }
+    // Back to the tracks read before the ID, nearest first.
+    for (auto it = unclean.rbegin(); it != unclean.rend(); ++it) verified(*it);
     stream.set(drivecode::STREAM_PAGES);
-    drivecode::step_to_halftrack(reader.bus, DIRECTORY_HALFTRACK);
     reader.progress.error_total(total);
 }
 

@@ -87,20 +87,16 @@ unsigned char read_halftrack(Reader& reader, int halftrack, unsigned char* buffe
     drivecode::step_to_halftrack(bus, halftrack);
     unsigned char density = scan_track(bus, halftrack);
     drivecode::set_density(bus, density & 3);
-    stream_halftrack(reader, halftrack, density, buffer);
+    const unsigned char command = (density & (DENSITY_NOSYNC | DENSITY_KILLER)) || halftrack >= 70
+                                      ? drivecode::DCMD_READ_TRACK_NOSYNC
+                                      : drivecode::DCMD_READ_TRACK;
+    stream_halftrack(reader, command, buffer);
     return density;
 }
 
-bool read_starts_at_sync(int halftrack, unsigned char density)
-{
-    return !(density & (DENSITY_NOSYNC | DENSITY_KILLER)) && halftrack < 70;
-}
-
-void stream_halftrack(Reader& reader, int halftrack, unsigned char density, unsigned char* buffer, int length)
+void stream_halftrack(Reader& reader, unsigned char command, unsigned char* buffer, int length)
 {
     iec::Bus& bus = reader.bus;
-    const unsigned char command =
-        read_starts_at_sync(halftrack, density) ? drivecode::DCMD_READ_TRACK : drivecode::DCMD_READ_TRACK_NOSYNC;
     for (int attempt = 0; attempt < TRANSFER_ATTEMPTS; ++attempt) {
         drivecode::send_drel_cmd(bus, command);
         iec::cbm_parallel_burst_read(bus);  // lead byte

@@ -35,13 +35,11 @@ unsigned char scan_track(iec::Bus& bus, int halftrack);
 // RAW_TRACK_SIZE bytes into buffer; returns the density byte.
 unsigned char read_halftrack(Reader& reader, int halftrack, unsigned char* buffer);
 
-// Whether a read of the halftrack with this density byte starts after a sync
-// mark (otherwise wherever the head is).
-bool read_starts_at_sync(int halftrack, unsigned char density);
-// The raw read of the halftrack under the head at the density already set
-// (density byte `density`, see read_starts_at_sync) into buffer: `length` bytes,
-// as many as the drive program streams; a stream that broke off is made again.
-void stream_halftrack(Reader& reader, int halftrack, unsigned char density, unsigned char* buffer,
+// A raw read of the halftrack under the head at the bit rate already set, with
+// the read command `command` (DCMD_READ_TRACK or DCMD_READ_TRACK_NOSYNC) into
+// buffer: `length` bytes, as many as the drive program streams; a stream that
+// broke off is made again.
+void stream_halftrack(Reader& reader, unsigned char command, unsigned char* buffer,
                       int length = korvath::RAW_TRACK_SIZE);
 
 // A read's extracted length may fall short of or exceed the zone's capacity by

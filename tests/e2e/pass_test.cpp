@@ -127,7 +127,7 @@ public:
         reading::Reader reader = run_.reader(screen_);
         const double started = machine_->seconds();
         if (kind == PassKind::fast)
-            reading::read_floppy_fast(reader);
+            run_.fast_pass.read_floppy(reader);
         else
             reading::read_floppy(reader);
         r.drive_seconds = machine_->seconds() - started;
@@ -318,17 +318,24 @@ TEST(FastPass, CleanDiskIsOneReadPerTrackWithoutDensityMeasurement)
     for (sim::DriveModel model : {sim::DriveModel::d1541, sim::DriveModel::d1571}) {
         SimPass pass(sim::encode_d64(d64), model, PassKind::fast);
         ASSERT_TRUE(pass.started());
-        PassResult r = pass.run(temp_image("fast_clean"), PassKind::fast);
-
-        EXPECT_EQ(r.image, d64);
-        EXPECT_EQ(r.total, 0);
-        EXPECT_EQ(r.sync_checks, 0);
-        for (int t = 1; t <= 35; ++t) {
-            EXPECT_EQ(r.colour[static_cast<std::size_t>(t)], GREEN) << "track " << t;
-            EXPECT_EQ(r.reads[static_cast<std::size_t>(t)], 1) << "track " << t;
-            EXPECT_EQ(r.stats[static_cast<std::size_t>(t)], 0) << "track " << t;
+        // The first pass starts on track 18, the second where the first ended.
+        for (int n = 0; n < 2; ++n) {
+            SCOPED_TRACE(n == 0 ? "first pass" : "second pass");
+            PassResult r = pass.run(temp_image("fast_clean"), PassKind::fast);
+            EXPECT_EQ(r.image, d64);
+            EXPECT_EQ(r.total, 0);
+            EXPECT_EQ(r.sync_checks, 0);
+            for (int t = 1; t <= 35; ++t) {
+                EXPECT_EQ(r.colour[static_cast<std::size_t>(t)], GREEN) << "track " << t;
+                EXPECT_EQ(r.reads[static_cast<std::size_t>(t)], 1) << "track " << t;
+                EXPECT_EQ(r.stats[static_cast<std::size_t>(t)], 0) << "track " << t;
+            }
+            std::printf("clean 35-track fast pass %d: %.3f s of drive time\n", n + 1, r.drive_seconds);
         }
-        std::printf("clean 35-track fast pass: %.3f s of drive time\n", r.drive_seconds);
+        // Handing the drive back parks the head on track 18 first.
+        EXPECT_NE(pass.machine().drive()->head_halftrack(), 36);
+        drivecode::handle_exit(pass.session());
+        EXPECT_EQ(pass.machine().drive()->head_halftrack(), 36);
     }
 }
 
@@ -368,32 +375,39 @@ class FastPassFaults : public testing::TestWithParam<FastCase> {};
 TEST_P(FastPassFaults, ImageIsTheNormalPasses)
 {
     const FastCase c = GetParam();
-    PassResult results[2];
-    for (PassKind kind : {PassKind::normal, PassKind::fast}) {
+    auto make_pass = [&](PassKind kind) {
         const std::vector<uint8_t> d64 = c.d64();
         auto disk = sim::encode_d64(d64);
         if (c.damage) c.damage(*disk, d64);
-        SimPass pass(std::move(disk), sim::DriveModel::d1541, kind);
-        ASSERT_TRUE(pass.started());
-        pass.settings().end_track = 2 * c.last_track;
-        results[kind == PassKind::fast] = pass.run(temp_image(c.name), kind);
-    }
-    const PassResult& normal = results[0];
-    const PassResult& fast = results[1];
-
+        auto pass = std::make_unique<SimPass>(std::move(disk), sim::DriveModel::d1541, kind);
+        pass->settings().end_track = 2 * c.last_track;
+        return pass;
+    };
+    auto normal_pass = make_pass(PassKind::normal);
+    ASSERT_TRUE(normal_pass->started());
+    const PassResult normal = normal_pass->run(temp_image(c.name));
     ASSERT_FALSE(normal.image.empty());
-    EXPECT_EQ(fast.image, normal.image);
-    EXPECT_EQ(fast.total, normal.total);
-    EXPECT_EQ(fast.colour, normal.colour);
-    for (int t = 1; t <= c.last_track; ++t) {
-        const auto i = static_cast<std::size_t>(t);
-        if (std::find(c.fault_tracks.begin(), c.fault_tracks.end(), t) != c.fault_tracks.end())
-            EXPECT_EQ(fast.stats[i], normal.stats[i]) << "track " << t;
-        else
-            EXPECT_EQ(fast.stats[i], 0) << "track " << t;
+
+    auto fast_pass = make_pass(PassKind::fast);
+    ASSERT_TRUE(fast_pass->started());
+    // The first pass from track 18, the second from where the first ended: the
+    // tracks before the directory track are judged once the ID is known.
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n == 0 ? "first pass" : "second pass");
+        const PassResult fast = fast_pass->run(temp_image(c.name), PassKind::fast);
+        EXPECT_EQ(fast.image, normal.image);
+        EXPECT_EQ(fast.total, normal.total);
+        EXPECT_EQ(fast.colour, normal.colour);
+        for (int t = 1; t <= c.last_track; ++t) {
+            const auto i = static_cast<std::size_t>(t);
+            if (std::find(c.fault_tracks.begin(), c.fault_tracks.end(), t) != c.fault_tracks.end())
+                EXPECT_EQ(fast.stats[i], normal.stats[i]) << "track " << t;
+            else
+                EXPECT_EQ(fast.stats[i], 0) << "track " << t;
+        }
+        std::printf("%s: normal pass %.3f s, fast pass %d %.3f s of drive time\n", c.name, normal.drive_seconds, n + 1,
+                    fast.drive_seconds);
     }
-    std::printf("%s: normal pass %.3f s, fast pass %.3f s of drive time\n", c.name, normal.drive_seconds,
-                fast.drive_seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(
