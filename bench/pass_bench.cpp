@@ -63,7 +63,7 @@ public:
             reading::read_floppy(reader);
             break;
         case PassMode::fast:
-            reading::FastPass().read_floppy(reader);
+            run_.fast_pass.read_floppy(reader);
             break;
         }
     }
@@ -121,7 +121,9 @@ void BM_StartUp(benchmark::State& state, PassMode mode)
 BENCHMARK_CAPTURE(BM_StartUp, normal, PassMode::normal)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StartUp, fast, PassMode::fast)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_DiskPass(benchmark::State& state, PassMode mode)
+// The first pass after the start-up, or (`later`) the one after it: the fast
+// pass starts where the last one left the head.
+void BM_DiskPass(benchmark::State& state, PassMode mode, bool later)
 {
     Span total;
     int runs = 0;
@@ -131,6 +133,7 @@ void BM_DiskPass(benchmark::State& state, PassMode mode)
             state.SkipWithError("the simulated drive did not start");
             return;
         }
+        if (later) s.pass();
         const Span span = measure(s, [&] { s.pass(); });
         state.SetIterationTime(span.wall);
         total.drive += span.drive;
@@ -139,7 +142,8 @@ void BM_DiskPass(benchmark::State& state, PassMode mode)
     }
     report(state, total, runs);
 }
-BENCHMARK_CAPTURE(BM_DiskPass, normal, PassMode::normal)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DiskPass, fast, PassMode::fast)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DiskPass, normal, PassMode::normal, false)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DiskPass, fast, PassMode::fast, false)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DiskPass, fast_next_disk, PassMode::fast, true)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
