@@ -144,16 +144,20 @@ void FastPass::read_floppy(Reader& reader)
 {
     if (reader.settings.error_retries == 0) reader.settings.error_retries = 1;
 
-    const std::vector<int> in_pass = pass_halftracks(reader.settings);
-    auto counted = [&](int halftrack) { return std::find(in_pass.begin(), in_pass.end(), halftrack) != in_pass.end(); };
-    int total = 0;
-    auto add = [&](int halftrack, int errors) {
-        if (halftrack <= LAST_COUNTED_HALFTRACK) total += errors;
-    };
+    const std::vector<int> pass_tracks = pass_halftracks(reader.settings);
+    auto in_pass = [&](int h) { return std::find(pass_tracks.begin(), pass_tracks.end(), h) != pass_tracks.end(); };
     StreamLength stream(reader.bus);
-    auto verified = [&](int halftrack) {
-        head_ = halftrack;
-        add(halftrack, verified_read(reader, stream, halftrack));
+    int total = 0;
+    auto verified = [&](int h) {
+        head_ = h;
+        const int errors = verified_read(reader, stream, h);
+        if (h <= LAST_COUNTED_HALFTRACK) total += errors;
+    };
+    // Keeps a clean read; false for any other.
+    auto keep_if_clean = [&](DeferredRead& read) {
+        const int length = clean_length(reader, read.raw, read.halftrack, read.density, reader.disk.diskid.data());
+        if (length != 0) keep(reader, read.halftrack, read.raw, read.density, length);
+        return length != 0;
     };
 
     bool id_known = false;
@@ -165,10 +169,7 @@ void FastPass::read_floppy(Reader& reader)
         head_ = h;
         read->density = read_at_standard_density(reader, stream, h, read->raw);
         if (id_known) {
-            if (const int length = clean_length(reader, read->raw, h, read->density, reader.disk.diskid.data()))
-                keep(reader, h, read->raw, read->density, length);
-            else
-                verified(h);
+            if (!keep_if_clean(*read)) verified(h);
             continue;
         }
         if (h != DIRECTORY_HALFTRACK) {
@@ -176,26 +177,23 @@ void FastPass::read_floppy(Reader& reader)
             continue;
         }
 
-        // The directory track: the disk's name and ID, then the reads before it.
+        // The directory track: the disk's name and ID from a clean read (the
+        // verified read's otherwise), then the reads made before it.
         std::array<unsigned char, 3> id{};
         const int length = gcr::extract_id(read->raw.data(), id.data())
                                ? clean_length(reader, read->raw, h, read->density, id.data())
                                : 0;
         if (length != 0) {
             identify_disk(reader, read->raw.data());
-            if (counted(h)) keep(reader, h, read->raw, read->density, length);
+            if (in_pass(h)) keep(reader, h, read->raw, read->density, length);
         } else {
             stream.set(drivecode::STREAM_PAGES);
             get_disk_id(reader);
-            if (counted(h)) verified(h);
+            if (in_pass(h)) verified(h);
         }
         id_known = true;
-        for (auto& d : deferred) {
-            if (const int l = clean_length(reader, d->raw, d->halftrack, d->density, reader.disk.diskid.data()))
-                keep(reader, d->halftrack, d->raw, d->density, l);
-            else
-                unclean.push_back(d->halftrack);
-        }
+        for (auto& d : deferred)
+            if (!keep_if_clean(*d)) unclean.push_back(d->halftrack);
         deferred.clear();
     }
     // Back to the tracks read before the ID, nearest first.
