@@ -43,15 +43,17 @@ unsigned char set_bitrate(iec::Bus& bus, unsigned char density)
     return density;
 }
 
-unsigned char set_default_bitrate(iec::Bus& bus, int halftrack)
+unsigned char default_density(int halftrack)
 {
     // Halftracks 0 and 1 (there is no track 0) take track 1's zone; the table
     // ends at track 42.
     int track = halftrack / 2;
     if (track < 1) track = 1;
     if (track > 42) track = 42;
-    return set_density(bus, gcr::speed_map_1541[track - 1]);
+    return static_cast<unsigned char>(gcr::speed_map_1541[track - 1]);
 }
+
+unsigned char set_default_bitrate(iec::Bus& bus, int halftrack) { return set_density(bus, default_density(halftrack)); }
 
 void motor_on(iec::Bus& bus)
 {

@@ -40,6 +40,8 @@ void send_drel_cmd(iec::Bus& bus, unsigned char cmd);
 unsigned char set_density(iec::Bus& bus, unsigned char density);
 // Bit rate alone; returns the code.
 unsigned char set_bitrate(iec::Bus& bus, unsigned char density);
+// The standard density code of the halftrack's zone.
+unsigned char default_density(int halftrack);
 // The standard density of the halftrack's zone; returns its code.
 unsigned char set_default_bitrate(iec::Bus& bus, int halftrack);
 // Motor and LED on, then a 500 ms settling wait.

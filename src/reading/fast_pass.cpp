@@ -26,22 +26,39 @@ constexpr int PAGE = 256;
 
 using RawTrack = std::array<unsigned char, RAW_TRACK_SIZE>;
 
-// The drive program's stream length, as the pass last set it.
-class StreamLength {
+// What the pass has set in the drive program: the stream length and the
+// density, each sent only when it changes.
+class DriveSetup {
 public:
-    explicit StreamLength(iec::Bus& bus) : bus_(bus) {}
+    explicit DriveSetup(iec::Bus& bus) : bus_(bus) {}
 
-    // Sets the drive program's stream to `pages` pages; returns its bytes.
-    int set(int pages)
+    // Streams of `pages` pages; returns their bytes.
+    int stream_pages(int pages)
     {
         if (pages != pages_) drivecode::set_stream_pages(bus_, pages);
         pages_ = pages;
         return pages * PAGE;
     }
+    // The standard density of the halftrack's zone; returns its code.
+    unsigned char standard_density(int halftrack)
+    {
+        const unsigned char density = drivecode::default_density(halftrack);
+        if (density != density_) drivecode::set_density(bus_, density);
+        density_ = density;
+        return density;
+    }
+    // Full streams for the reads that set the density themselves.
+    void hand_over()
+    {
+        stream_pages(drivecode::STREAM_PAGES);
+        density_ = UNKNOWN;
+    }
 
 private:
+    static constexpr int UNKNOWN = -1;
     iec::Bus& bus_;
     int pages_ = drivecode::STREAM_PAGES;
+    int density_ = UNKNOWN;
 };
 
 // Pages of a stream that holds one revolution of the zone at the slowest
@@ -55,19 +72,19 @@ int pages_for(unsigned char density)
 // One read of the halftrack at its zone's standard density, from a sync mark
 // and a revolution long, on every track (one that is clean has sync marks);
 // returns that density's code.
-unsigned char read_at_standard_density(Reader& reader, StreamLength& stream, int halftrack, RawTrack& raw)
+unsigned char read_at_standard_density(Reader& reader, DriveSetup& drive, int halftrack, RawTrack& raw)
 {
     drivecode::step_to_halftrack(reader.bus, halftrack);
-    const unsigned char density = drivecode::set_default_bitrate(reader.bus, halftrack);
+    const unsigned char density = drive.standard_density(halftrack);
     raw.fill(0);
-    stream_halftrack(reader, drivecode::DCMD_READ_TRACK, raw.data(), stream.set(pages_for(density)));
+    stream_halftrack(reader, drivecode::DCMD_READ_TRACK, raw.data(), drive.stream_pages(pages_for(density)));
     return density;
 }
 
 // The verified read of the halftrack, with the streams it makes without --fast.
-int verified_read(Reader& reader, StreamLength& stream, int halftrack)
+int verified_read(Reader& reader, DriveSetup& drive, int halftrack)
 {
-    stream.set(drivecode::STREAM_PAGES);
+    drive.hand_over();
     return paranoia_read_halftrack(reader, halftrack, reader.store.slot(halftrack));
 }
 
@@ -146,11 +163,11 @@ void FastPass::read_floppy(Reader& reader)
 
     const std::vector<int> pass_tracks = pass_halftracks(reader.settings);
     auto in_pass = [&](int h) { return std::find(pass_tracks.begin(), pass_tracks.end(), h) != pass_tracks.end(); };
-    StreamLength stream(reader.bus);
+    DriveSetup drive(reader.bus);
     int total = 0;
     auto verified = [&](int h) {
         head_ = h;
-        const int errors = verified_read(reader, stream, h);
+        const int errors = verified_read(reader, drive, h);
         if (h <= LAST_COUNTED_HALFTRACK) total += errors;
     };
     // Keeps a clean read; false for any other.
@@ -167,7 +184,7 @@ void FastPass::read_floppy(Reader& reader)
         auto read = std::make_unique<DeferredRead>();
         read->halftrack = h;
         head_ = h;
-        read->density = read_at_standard_density(reader, stream, h, read->raw);
+        read->density = read_at_standard_density(reader, drive, h, read->raw);
         if (id_known) {
             if (!keep_if_clean(*read)) verified(h);
             continue;
@@ -187,7 +204,7 @@ void FastPass::read_floppy(Reader& reader)
             identify_disk(reader, read->raw.data());
             if (in_pass(h)) keep(reader, h, read->raw, read->density, length);
         } else {
-            stream.set(drivecode::STREAM_PAGES);
+            drive.hand_over();
             get_disk_id(reader);
             if (in_pass(h)) verified(h);
         }
@@ -198,7 +215,7 @@ void FastPass::read_floppy(Reader& reader)
     }
     // Back to the tracks read before the ID, nearest first.
     for (auto it = unclean.rbegin(); it != unclean.rend(); ++it) verified(*it);
-    stream.set(drivecode::STREAM_PAGES);
+    drive.hand_over();
     reader.progress.error_total(total);
 }
 
