@@ -64,10 +64,13 @@ void motor_on(iec::Bus& bus)
     delay(500);
 }
 
-void set_stream_pages(iec::Bus& bus, int pages)
+void set_stream_length(iec::Bus& bus, int bytes)
 {
-    send_drel_cmd(bus, DCMD_STREAM_PAGES);
+    // Pages, the last ones full: the first holds what is left over.
+    const int pages = (bytes + 255) / 256;
+    send_drel_cmd(bus, DCMD_STREAM_LENGTH);
     iec::cbm_parallel_burst_write(bus, static_cast<unsigned char>(pages));
+    iec::cbm_parallel_burst_write(bus, static_cast<unsigned char>(bytes % 256));
     iec::cbm_parallel_burst_read(bus);
 }
 

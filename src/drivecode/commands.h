@@ -26,10 +26,10 @@ enum DriveCommand : unsigned char {
     DCMD_READ_TRACK_MARK = 15,
     DCMD_DUMP_MEMORY = 16,
     DCMD_ERASE_TRACK = 17,
-    DCMD_STREAM_PAGES = 18,  // the fast pass's build only
+    DCMD_STREAM_LENGTH = 18,  // the fast pass's build only
 };
 
-inline constexpr int STREAM_PAGES = 32;  // pages of 256 bytes in a track stream as uploaded
+inline constexpr int STREAM_BYTES = 8192;  // bytes of a track stream as uploaded
 
 // Bit-rate tables by density code 0..3.
 inline constexpr unsigned char bitrate_value[4] = {0x00, 0x20, 0x40, 0x60};   // VIA2 port B bits 5-6
@@ -46,8 +46,8 @@ unsigned char default_density(int halftrack);
 unsigned char set_default_bitrate(iec::Bus& bus, int halftrack);
 // Motor and LED on, then a 500 ms settling wait.
 void motor_on(iec::Bus& bus);
-// Pages of 256 bytes in each following track stream (fast pass's build only).
-void set_stream_pages(iec::Bus& bus, int pages);
+// Bytes in each following track stream, 1 to STREAM_BYTES (fast pass's build only).
+void set_stream_length(iec::Bus& bus, int bytes);
 // Head to the halftrack (kept within 1..84); returns the completion byte.
 unsigned char step_to_halftrack(iec::Bus& bus, int halftrack);
 

@@ -40,7 +40,7 @@ BUCKET  = $C3
 
 .ifdef FASTPASS
 COMMANDS     = 19
-DISPATCH_AT  = $06C0
+DISPATCH_AT  = $06C4
 .else
 COMMANDS     = 18
 DISPATCH_AT  = $06B4
@@ -144,7 +144,7 @@ stream_at:
         sta ZP1
         clv
 stream_go:
-        ldy #$00
+first:  ldy #$00                ; bytes of the first page (rewritten by command 18 of the fast build)
         lda #$FF                ; strobe level of the byte before byte 0
 chain:  bvs got                 ; +0  (2 when not taken)
         bvs got                 ; +2
@@ -760,11 +760,13 @@ run_leader:
         .byte 1, 0, $FF,  0             ; rounds = L+1, rewritten
 
 .ifdef FASTPASS
-; 18: pages of 256 bytes in each following track stream (0 stands for 256);
-; 32 as uploaded.
-cmd_stream_pages:
+; 18: the length of each following track stream: its pages, then the bytes
+; of its first page (0 stands for 256 in both); 32 and 256 as uploaded.
+cmd_stream_length:
         jsr recv
         sta pages+1
+        jsr recv
+        sta first+1
         lda #$00
         rts
 .endif
@@ -794,7 +796,7 @@ dispatch:
         .word cmd_dump-1            ; 16
         .word cmd_erase-1           ; 17
 .ifdef FASTPASS
-        .word cmd_stream_pages-1    ; 18
+        .word cmd_stream_length-1    ; 18
 .endif
 .assert dispatch = DISPATCH_AT, error, "dispatch table moved"
 

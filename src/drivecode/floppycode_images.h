@@ -1,6 +1,6 @@
 // The drive program, assembled for each drive model (src/drivecode/floppycode.s):
 // 992 bytes loaded at $0300, entered at $0300; the first 988 are uploaded. The
-// fast pass's build (FASTPASS) is 1024 bytes, of which the first 1002 are uploaded.
+// fast pass's build (FASTPASS) is 1024 bytes, of which the first 1006 are uploaded.
 #pragma once
 
 extern const unsigned char floppycode1541[992];

@@ -7,7 +7,7 @@
 namespace drivecode {
 
 inline constexpr int UPLOAD_SIZE = 988;        // bytes of the drive program uploaded
-inline constexpr int FAST_UPLOAD_SIZE = 1002;  // bytes of its fast pass's build uploaded
+inline constexpr int FAST_UPLOAD_SIZE = 1006;  // bytes of its fast pass's build uploaded
 
 // One drive taken over: the bus it is reached over, its model and the drive
 // program uploaded into it.

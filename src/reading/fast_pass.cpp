@@ -22,7 +22,6 @@ constexpr int LAST_COUNTED_HALFTRACK = 71;  // tracks 1-35 count towards the tot
 // cycle search needs the bytes after the first block start once more. The
 // first reads all start at a sync mark, so the first block starts the stream.
 constexpr int CYCLE_MARGIN = 64;
-constexpr int PAGE = 256;
 
 using RawTrack = std::array<unsigned char, RAW_TRACK_SIZE>;
 
@@ -32,12 +31,12 @@ class DriveSetup {
 public:
     explicit DriveSetup(iec::Bus& bus) : bus_(bus) {}
 
-    // Streams of `pages` pages; returns their bytes.
-    int stream_pages(int pages)
+    // Streams of `bytes` bytes; returns them.
+    int stream_length(int bytes)
     {
-        if (pages != pages_) drivecode::set_stream_pages(bus_, pages);
-        pages_ = pages;
-        return pages * PAGE;
+        if (bytes != bytes_) drivecode::set_stream_length(bus_, bytes);
+        bytes_ = bytes;
+        return bytes;
     }
     // The standard density of the halftrack's zone; returns its code.
     unsigned char standard_density(int halftrack)
@@ -50,23 +49,22 @@ public:
     // Full streams for the reads that set the density themselves.
     void hand_over()
     {
-        stream_pages(drivecode::STREAM_PAGES);
+        stream_length(drivecode::STREAM_BYTES);
         density_ = UNKNOWN;
     }
 
 private:
     static constexpr int UNKNOWN = -1;
     iec::Bus& bus_;
-    int pages_ = drivecode::STREAM_PAGES;
+    int bytes_ = drivecode::STREAM_BYTES;
     int density_ = UNKNOWN;
 };
 
-// Pages of a stream that holds one revolution of the zone at the slowest
+// Bytes of a stream that holds one revolution of the zone at the slowest
 // speed the capacity table allows, and the cycle search's margin.
-int pages_for(unsigned char density)
+int stream_bytes(unsigned char density)
 {
-    const int bytes = gcr::capacity_max[density & 3] + CYCLE_MARGIN;
-    return std::min((bytes + PAGE - 1) / PAGE, drivecode::STREAM_PAGES);
+    return std::min(gcr::capacity_max[density & 3] + CYCLE_MARGIN, drivecode::STREAM_BYTES);
 }
 
 // One read of the halftrack at its zone's standard density, from a sync mark
@@ -77,7 +75,7 @@ unsigned char read_at_standard_density(Reader& reader, DriveSetup& drive, int ha
     drivecode::step_to_halftrack(reader.bus, halftrack);
     const unsigned char density = drive.standard_density(halftrack);
     raw.fill(0);
-    stream_halftrack(reader, drivecode::DCMD_READ_TRACK, raw.data(), drive.stream_pages(pages_for(density)));
+    stream_halftrack(reader, drivecode::DCMD_READ_TRACK, raw.data(), drive.stream_length(stream_bytes(density)));
     return density;
 }
 

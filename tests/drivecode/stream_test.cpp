@@ -81,7 +81,8 @@ TEST(DriveStream, RealBytePath)
     }
 }
 
-// The fast pass's build: command 18 sets the pages of every following stream.
+// The fast pass's build: command 18 sets the length of every following stream,
+// in pages and the bytes of the first page.
 TEST(DriveStream, FastBuildStreamsThePagesItIsGiven)
 {
     for (auto model : {sim::DriveModel::d1541, sim::DriveModel::d1571}) {
@@ -90,12 +91,12 @@ TEST(DriveStream, FastBuildStreamsThePagesItIsGiven)
         h.start(true);
         h.motor_on();
         h.set_density(3);
-        h.command(dp::STREAM_PAGES, {25});
+        h.command(dp::STREAM_LENGTH, {25, 100});
         EXPECT_EQ(h.read(), 0);
         for (int read = 0; read < 2; ++read) {
             h.command(dp::READ_TRACK_NOSYNC);
             EXPECT_EQ(h.read(), 0);  // lead byte
-            EXPECT_EQ(h.stream(25 * 256).size(), 25u * 256);
+            EXPECT_EQ(h.stream(24 * 256 + 100).size(), 24u * 256 + 100);
             // The stream has ended: DATA is released once and then stays (a
             // byte came every 24 cycles).
             bool level = h.data_asserted();
@@ -110,7 +111,7 @@ TEST(DriveStream, FastBuildStreamsThePagesItIsGiven)
             EXPECT_FALSE(h.data_asserted());
             EXPECT_EQ(h.read(), 0);  // completion byte
         }
-        h.command(dp::STREAM_PAGES, {32});
+        h.command(dp::STREAM_LENGTH, {32, 0});
         EXPECT_EQ(h.read(), 0);
         const auto r = h.read_track(dp::READ_TRACK_NOSYNC);
         EXPECT_EQ(r.bytes.size(), dp::STREAM_BYTES);
