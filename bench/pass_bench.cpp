@@ -2,8 +2,8 @@
 // the calibration to the first image name, motor on) and of a clean 35-track
 // disk pass, and how fast the simulator gets through each ("x_realtime": virtual
 // seconds per wall-clock second, on one core). The drive times are the
-// simulation's virtual time, the same on every machine; the pass runs once per
-// mode of the program.
+// simulation's virtual time, the same on every machine; start-up and pass run
+// once per mode of the program (normal, and --fast with its drive program).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,20 +17,24 @@
 #include "iec/bus.h"
 #include "iec/ports.h"
 #include "platform/console.h"
+#include "reading/fast_pass.h"
 #include "reading/read.h"
 #include "sim/disk_surface.h"
 #include "sim/machine.h"
 
 namespace {
 
-enum class PassMode { normal };
+// normal: read_floppy; fast: --fast, reading::FastPass with its build of the
+// drive program.
+enum class PassMode { normal, fast };
 
 // The program from its first port access to the first image name, on a fresh
-// simulated PC with a clean disk in the drive.
+// simulated PC with a clean disk in the drive, in one mode.
 class ProgramSession {
 public:
-    ProgramSession()
+    explicit ProgramSession(PassMode mode) : mode_(mode)
     {
+        session_.fast_program = mode == PassMode::fast;
         platform::install_console(platform::make_memory_console(false));
         run_.store.allocate();
         sim::MachineConfig config;
@@ -51,19 +55,23 @@ public:
         return true;
     }
 
-    void pass(PassMode mode)
+    void pass()
     {
-        switch (mode) {
+        reading::Reader reader = run_.reader(screen_);
+        switch (mode_) {
         case PassMode::normal:
+            reading::read_floppy(reader);
+            break;
+        case PassMode::fast:
+            run_.fast_pass.read_floppy(reader);
             break;
         }
-        reading::Reader reader = run_.reader(screen_);
-        reading::read_floppy(reader);
     }
 
     double seconds() const { return machine_->seconds(); }
 
 private:
+    PassMode mode_;
     frontend::Run run_;
     frontend::TransferScreen screen_{run_.settings};
     drivecode::Session session_{run_.bus};
@@ -91,12 +99,12 @@ void report(benchmark::State& state, const Span& total, int runs)
     state.counters["x_realtime"] = total.wall > 0 ? total.drive / total.wall : 0;
 }
 
-void BM_StartUp(benchmark::State& state)
+void BM_StartUp(benchmark::State& state, PassMode mode)
 {
     Span total;
     int runs = 0;
     for (auto _ : state) {
-        ProgramSession s;
+        ProgramSession s(mode);
         bool ok = false;
         const Span span = measure(s, [&] { ok = s.start_up(); });
         if (!ok) {
@@ -110,19 +118,23 @@ void BM_StartUp(benchmark::State& state)
     }
     report(state, total, runs);
 }
-BENCHMARK(BM_StartUp)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StartUp, normal, PassMode::normal)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StartUp, fast, PassMode::fast)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_DiskPass(benchmark::State& state, PassMode mode)
+// The first pass after the start-up, or (`later`) the one after it: the fast
+// pass starts where the last one left the head.
+void BM_DiskPass(benchmark::State& state, PassMode mode, bool later)
 {
     Span total;
     int runs = 0;
     for (auto _ : state) {
-        ProgramSession s;
+        ProgramSession s(mode);
         if (!s.start_up()) {
             state.SkipWithError("the simulated drive did not start");
             return;
         }
-        const Span span = measure(s, [&] { s.pass(mode); });
+        if (later) s.pass();
+        const Span span = measure(s, [&] { s.pass(); });
         state.SetIterationTime(span.wall);
         total.drive += span.drive;
         total.wall += span.wall;
@@ -130,6 +142,8 @@ void BM_DiskPass(benchmark::State& state, PassMode mode)
     }
     report(state, total, runs);
 }
-BENCHMARK_CAPTURE(BM_DiskPass, normal, PassMode::normal)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DiskPass, normal, PassMode::normal, false)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DiskPass, fast, PassMode::fast, false)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DiskPass, fast_next_disk, PassMode::fast, true)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -15,6 +15,7 @@ struct Settings {
     bool ab_naming = false;                   // "a"/"b" image names for the two sides of a disk
     int disk_counter = 0;                     // image number before the first name (-c n gives n - 1)
     int gap_match_length = GAP_MATCH_LENGTH;  // bytes compared by track-cycle detection
+    bool fast_pass = false;                   // the fast disk pass and its drive program
 };
 
 }  // namespace korvath

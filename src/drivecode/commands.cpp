@@ -43,15 +43,17 @@ unsigned char set_bitrate(iec::Bus& bus, unsigned char density)
     return density;
 }
 
-unsigned char set_default_bitrate(iec::Bus& bus, int halftrack)
+unsigned char default_density(int halftrack)
 {
     // Halftracks 0 and 1 (there is no track 0) take track 1's zone; the table
     // ends at track 42.
     int track = halftrack / 2;
     if (track < 1) track = 1;
     if (track > 42) track = 42;
-    return set_density(bus, gcr::speed_map_1541[track - 1]);
+    return static_cast<unsigned char>(gcr::speed_map_1541[track - 1]);
 }
+
+unsigned char set_default_bitrate(iec::Bus& bus, int halftrack) { return set_density(bus, default_density(halftrack)); }
 
 void motor_on(iec::Bus& bus)
 {
@@ -60,6 +62,16 @@ void motor_on(iec::Bus& bus)
     iec::cbm_parallel_burst_write(bus, MOTOR_VALUE);
     iec::cbm_parallel_burst_read(bus);
     delay(500);
+}
+
+void set_stream_length(iec::Bus& bus, int bytes)
+{
+    // Pages, the last ones full: the first holds what is left over.
+    const int pages = (bytes + 255) / 256;
+    send_drel_cmd(bus, DCMD_STREAM_LENGTH);
+    iec::cbm_parallel_burst_write(bus, static_cast<unsigned char>(pages));
+    iec::cbm_parallel_burst_write(bus, static_cast<unsigned char>(bytes % 256));
+    iec::cbm_parallel_burst_read(bus);
 }
 
 unsigned char step_to_halftrack(iec::Bus& bus, int halftrack)

@@ -26,7 +26,10 @@ enum DriveCommand : unsigned char {
     DCMD_READ_TRACK_MARK = 15,
     DCMD_DUMP_MEMORY = 16,
     DCMD_ERASE_TRACK = 17,
+    DCMD_STREAM_LENGTH = 18,  // the fast pass's build only
 };
+
+inline constexpr int STREAM_BYTES = 8192;  // bytes of a track stream as uploaded
 
 // Bit-rate tables by density code 0..3.
 inline constexpr unsigned char bitrate_value[4] = {0x00, 0x20, 0x40, 0x60};   // VIA2 port B bits 5-6
@@ -37,10 +40,14 @@ void send_drel_cmd(iec::Bus& bus, unsigned char cmd);
 unsigned char set_density(iec::Bus& bus, unsigned char density);
 // Bit rate alone; returns the code.
 unsigned char set_bitrate(iec::Bus& bus, unsigned char density);
+// The standard density code of the halftrack's zone.
+unsigned char default_density(int halftrack);
 // The standard density of the halftrack's zone; returns its code.
 unsigned char set_default_bitrate(iec::Bus& bus, int halftrack);
 // Motor and LED on, then a 500 ms settling wait.
 void motor_on(iec::Bus& bus);
+// Bytes in each following track stream, 1 to STREAM_BYTES (fast pass's build only).
+void set_stream_length(iec::Bus& bus, int bytes);
 // Head to the halftrack (kept within 1..84); returns the completion byte.
 unsigned char step_to_halftrack(iec::Bus& bus, int halftrack);
 

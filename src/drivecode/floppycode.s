@@ -2,7 +2,9 @@
 ; and serves numbered commands from the PC over the parallel cable.
 ;
 ; Build: ca65 [-D DRIVE1571] floppycode.s; ld65 -C floppycode.cfg. The two builds
-; differ only in the address of the parallel port.
+; differ only in the address of the parallel port. With -D FASTPASS (linked with
+; floppycode_fast.cfg) the fast pass's build: the same program with command 18,
+; which sets the length of the track stream.
 ;
 ; Cycle counts in comments are drive cycles (1 us). "T" is the first cycle of
 ; the instruction that saw the byte-ready flag (V, set through SO). A branch on
@@ -35,6 +37,14 @@ ZP0     = $C0
 ZP1     = $C1
 HTRACK  = $C2
 BUCKET  = $C3
+
+.ifdef FASTPASS
+COMMANDS     = 19
+DISPATCH_AT  = $06C4
+.else
+COMMANDS     = 18
+DISPATCH_AT  = $06B4
+.endif
 
 LEAD_BYTE    = $00      ; first reply of the read commands 3 and 8; dropped
 SYNC_BUDGET  = 80       ; sync wait: 80 x 256 polls of 11 cycles, 225,000 cycles (1.1 revolutions)
@@ -134,7 +144,7 @@ stream_at:
         sta ZP1
         clv
 stream_go:
-        ldy #$00
+first:  ldy #$00                ; bytes of the first page (rewritten by command 18 of the fast build)
         lda #$FF                ; strobe level of the byte before byte 0
 chain:  bvs got                 ; +0  (2 when not taken)
         bvs got                 ; +2
@@ -226,14 +236,15 @@ send_lead:
         jsr send
         lda #$FF
         sta IEC
-        lda #32
+pages:  lda #32                 ; (rewritten by command 18 of the fast build)
         sta ZP0
         lda #$00
         rts
 
 ; Receives bytes until the preamble 00 55 AA FF, then the command number, and
 ; enters the handler with RTS. A byte that breaks the preamble is dropped
-; (it does not start a new one). Numbers above 17 are dropped as well.
+; (it does not start a new one). Numbers past the last command are dropped as
+; well.
 ; Every handler starts with Y = $FF.
 get_command:
         ldy #3
@@ -243,7 +254,7 @@ get_command:
         dey
         bpl @next
         jsr recv
-        cmp #18
+        cmp #COMMANDS
         bcs get_command
         asl a
         tax
@@ -754,8 +765,20 @@ run_erase:
 run_leader:
         .byte 1, 0, $FF,  0             ; rounds = L+1, rewritten
 
+.ifdef FASTPASS
+; 18: the length of each following track stream: its pages, then the bytes
+; of its first page (0 stands for 256 in both); 32 and 256 as uploaded.
+cmd_stream_length:
+        jsr recv
+        sta pages+1
+        jsr recv
+        sta first+1
+        lda #$00
+        rts
+.endif
+
 code_end:
-.assert code_end <= $06B4, error, "code runs into the dispatch table"
+.assert code_end <= DISPATCH_AT, error, "code runs into the dispatch table"
 
 ; ---------------------------------------------------------------------------
 .segment "DISPATCH"
@@ -778,12 +801,17 @@ dispatch:
         .word cmd_read_mark-1       ; 15
         .word cmd_dump-1            ; 16
         .word cmd_erase-1           ; 17
-.assert dispatch = $06B4, error, "dispatch table moved"
+.ifdef FASTPASS
+        .word cmd_stream_length-1    ; 18
+.endif
+.assert dispatch = DISPATCH_AT, error, "dispatch table moved"
 
 .segment "PREAMBLE"
 preamble:                           ; 00 55 AA FF, matched from the end
         .byte $FF, $AA, $55, $00
-.assert preamble = $06D8, error, "preamble moved"
+.assert preamble = DISPATCH_AT + 2 * COMMANDS, error, "preamble moved"
 
+.ifndef FASTPASS
 .segment "TAIL"
         .byte $00, $00, $00, $00
+.endif

@@ -19,6 +19,7 @@ constexpr int UPLOAD_ADDRESS = 0x0300;
 constexpr int DUMP_SIZE = 1280;  // drive RAM $0300-$07FF
 constexpr int STATUS_SIZE = 500;
 constexpr int INTERRUPTED = 1;  // exit status after the user's interrupt
+constexpr int PARK_HALFTRACK = 36;
 
 // Runs from the first platform operation after the interrupt signal.
 void exit_on_interrupt()
@@ -32,11 +33,16 @@ void exit_on_interrupt()
 
 iec::BusResult upload_code(Session& drive, unsigned char device)
 {
-    drive.floppy_code = drive.drivetype == 1571 ? floppycode1571 : floppycode1541;
+    const bool d1571 = drive.drivetype == 1571;
+    if (drive.fast_program)
+        drive.floppy_code = d1571 ? floppycode_fast1571 : floppycode_fast1541;
+    else
+        drive.floppy_code = d1571 ? floppycode1571 : floppycode1541;
+    const int size = drive.fast_program ? FAST_UPLOAD_SIZE : UPLOAD_SIZE;
     out_printf("Uploading floppy-side code...\n");
-    const iec::BusResult result = iec::cbm_upload(drive.bus, device, UPLOAD_ADDRESS, drive.floppy_code, UPLOAD_SIZE);
+    const iec::BusResult result = iec::cbm_upload(drive.bus, device, UPLOAD_ADDRESS, drive.floppy_code, size);
     if (!result.ok()) return result;
-    drive.floppybytes = UPLOAD_SIZE;
+    drive.floppybytes = size;
     return 0;
 }
 
@@ -122,7 +128,12 @@ void handle_exit(Session& drive)
 {
     // Without a running drive program nobody would answer the command's
     // handshake; the bus reset below brings the drive back either way.
-    if (drive.program_started && !iec::cbm_parallel_timed_out(drive.bus)) send_drel_cmd(drive.bus, DCMD_RESET);
+    if (drive.program_started && !iec::cbm_parallel_timed_out(drive.bus)) {
+        // The fast pass leaves the head where its pass ended; the firmware is
+        // told it is on track 18.
+        if (drive.fast_program) step_to_halftrack(drive.bus, PARK_HALFTRACK);
+        send_drel_cmd(drive.bus, DCMD_RESET);
+    }
     out_printf("\nResetting drive... ");
     out_flush();
     iec::cbm_reset(drive.bus);

@@ -6,7 +6,8 @@
 
 namespace drivecode {
 
-inline constexpr int UPLOAD_SIZE = 988;  // bytes of the drive program uploaded
+inline constexpr int UPLOAD_SIZE = 988;        // bytes of the drive program uploaded
+inline constexpr int FAST_UPLOAD_SIZE = 1006;  // bytes of its fast pass's build uploaded
 
 // One drive taken over: the bus it is reached over, its model and the drive
 // program uploaded into it.
@@ -15,15 +16,17 @@ struct Session {
 
     iec::Bus& bus;
     int drivetype = 1541;                        // 1541 or 1571
+    bool fast_program = false;                   // upload the fast pass's build (reading::FastPass needs it)
     const unsigned char* floppy_code = nullptr;  // image that was uploaded
-    int floppybytes = 0;                         // bytes uploaded (UPLOAD_SIZE), 0 before
+    int floppybytes = 0;                         // bytes uploaded (UPLOAD_SIZE or FAST_UPLOAD_SIZE), 0 before
     bool program_started = false;                // the drive program runs; only then is it told to stop
 };
 
 // Identifies the model, uploads and starts the drive program and proves the
 // parallel link; true when all of it worked (the messages say which step did not).
 bool init_floppy(Session& drive, unsigned char device);
-// Uploads the model's image; the upload's error when it failed.
+// Uploads the model's image (of the fast build when fast_program); the upload's
+// error when it failed.
 iec::BusResult upload_code(Session& drive, unsigned char device);
 // Tries the ports in order until one passes test_par_port.
 bool find_par_port(iec::Bus& bus);

@@ -11,6 +11,7 @@
 #include "iec/ports.h"
 #include "image/d64.h"
 #include "platform/console.h"
+#include "reading/fast_pass.h"
 #include "reading/read.h"
 
 namespace frontend {
@@ -75,7 +76,10 @@ std::optional<int> copy_disk(Run& run, TransferScreen& screen, const std::string
     run.records.clear();
     reading::ProgressTee progress(screen, run.records);
     reading::Reader reader = run.reader(progress);
-    reading::read_floppy(reader);
+    if (run.settings.fast_pass)
+        run.fast_pass.read_floppy(reader);
+    else
+        reading::read_floppy(reader);
     if (const auto status = save_image(run, screen, name)) return status;
 
     std::optional<double> seconds;
@@ -200,6 +204,7 @@ int run_startup(Run& run, unsigned char device, std::string prefix)
 
     // From here on every way out hands the drive back.
     drivecode::Session drive(run.bus);
+    drive.fast_program = run.settings.fast_pass;
     install_interrupt_handler();
     int status = 0;
     try {

@@ -109,6 +109,7 @@ int run_program(int argc, char** argv)
     } catch (const korvath::ProgramExit& exit) {
         return exit.status;
     }
+    run.settings.fast_pass = line.has("fast");
     run.outputs.g64 = line.has("g64");
     run.outputs.report = line.has("report");
     run.outputs.overwrite = line.has("overwrite");

@@ -44,6 +44,7 @@ constexpr LongOptionInfo LONG_OPTIONS[] = {
      "hardware port table: base addresses (REGION: a PCI card's second I/O region)"},
     {"ppdev", "--ppdev[=DEVICE[,...]]", "ports through the kernel's ppdev driver (default: every /dev/parportN)"},
     {"screen-dump", "--screen-dump=FILE", "write the final transfer screen to FILE at exit"},
+    {"fast", "--fast", "fast disk pass: a track reads once at its zone's density unless it is not clean"},
     {"g64", "--g64", "also write NAME.g64 beside each image"},
     {"report", "--report", "also write NAME.json beside each image"},
     {"overwrite", "--overwrite", "replace existing images and the files beside them"},

@@ -11,6 +11,7 @@
 #include "frontend/image_names.h"
 #include "frontend/preservation.h"
 #include "iec/bus.h"
+#include "reading/fast_pass.h"
 #include "reading/read.h"
 
 namespace frontend {
@@ -27,6 +28,7 @@ struct Run {
     reading::DiskIdentity disk;       // its name and ID, as the last pass found them
     ImageNamer names;                 // the image names of the batch
     PassRecords records;              // what the last pass did per halftrack
+    reading::FastPass fast_pass;      // with --fast: the disk pass, which knows where it left the head
     std::optional<int> image_errors;  // sectors the last image marks bad on tracks 1-35, if it was saved
     PreservationOptions outputs;      // the files beside each image
     bool failures_to_stderr = false;  // standard output is no terminal: failures go to stderr too

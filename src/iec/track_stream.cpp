@@ -58,15 +58,15 @@ int cbm_handshaked_read(Bus& bus, int toggle)
     return value;
 }
 
-bool cbm_parallel_burst_read_track(Bus& bus, unsigned char* buf)
+bool cbm_parallel_burst_read_track(Bus& bus, unsigned char* buf, int length)
 {
-    if (buf == nullptr) return false;
+    if (buf == nullptr || length < 0 || length > korvath::RAW_TRACK_SIZE) return false;
     disable();
     if (!wait_first_stream_byte(bus)) {
         enable();
         return false;
     }
-    for (int k = 0; k < korvath::RAW_TRACK_SIZE; ++k) {
+    for (int k = 0; k < length; ++k) {
         int v = cbm_handshaked_read(bus, k & 1);
         if (v < 0) {
             enable();

@@ -4,14 +4,16 @@
 // the host. Interrupts are off for the whole stream.
 #pragma once
 
+#include "common/types.h"
 #include "iec/bus.h"
 
 namespace iec {
 
-// True when all RAW_TRACK_SIZE bytes were stored in buf and the completion byte
-// was taken; false when the drive stopped changing DATA (buf then holds the
-// bytes received so far, the rest untouched).
-bool cbm_parallel_burst_read_track(Bus& bus, unsigned char* buf);
+// True when all `length` bytes (at most RAW_TRACK_SIZE, the drive's stream
+// length) were stored in buf and the completion byte was taken; false when the
+// drive stopped changing DATA (buf then holds the bytes received so far, the
+// rest untouched).
+bool cbm_parallel_burst_read_track(Bus& bus, unsigned char* buf, int length = korvath::RAW_TRACK_SIZE);
 
 // The wait for the stream's first byte (DATA released), bounded by time from
 // the calibration: long enough for the drive's longest sync wait at any port

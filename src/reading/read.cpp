@@ -20,7 +20,6 @@ namespace {
 constexpr int TRANSFER_ATTEMPTS = 10;
 constexpr int DIRECTORY_HALFTRACK = 36;
 constexpr int LAST_COUNTED_HALFTRACK = 71;  // tracks 1-35 count towards the total
-constexpr int CAPACITY_SLACK = 150;
 
 using RawTrack = std::array<unsigned char, RAW_TRACK_SIZE>;
 
@@ -88,20 +87,25 @@ unsigned char read_halftrack(Reader& reader, int halftrack, unsigned char* buffe
     drivecode::step_to_halftrack(bus, halftrack);
     unsigned char density = scan_track(bus, halftrack);
     drivecode::set_density(bus, density & 3);
+    const unsigned char command = (density & (DENSITY_NOSYNC | DENSITY_KILLER)) || halftrack >= 70
+                                      ? drivecode::DCMD_READ_TRACK_NOSYNC
+                                      : drivecode::DCMD_READ_TRACK;
+    stream_halftrack(reader, command, buffer);
+    return density;
+}
 
-    unsigned char command = (density & (DENSITY_NOSYNC | DENSITY_KILLER)) || halftrack >= 70
-                                ? drivecode::DCMD_READ_TRACK_NOSYNC
-                                : drivecode::DCMD_READ_TRACK;
+void stream_halftrack(Reader& reader, unsigned char command, unsigned char* buffer, int length)
+{
+    iec::Bus& bus = reader.bus;
     for (int attempt = 0; attempt < TRANSFER_ATTEMPTS; ++attempt) {
         drivecode::send_drel_cmd(bus, command);
         iec::cbm_parallel_burst_read(bus);  // lead byte
-        if (iec::cbm_parallel_burst_read_track(bus, buffer)) break;
+        if (iec::cbm_parallel_burst_read_track(bus, buffer, length)) break;
         reader.progress.transfer_retry();
         iec::cbm_parallel_burst_read(bus);
         delay(500);
         iec::cbm_parallel_burst_read(bus);
     }
-    return density;
 }
 
 int paranoia_read_halftrack(Reader& reader, int halftrack, unsigned char* destination)
@@ -211,19 +215,24 @@ void get_disk_id(Reader& reader)
     // Kept as the directory track's read: the image takes the disk ID from it
     // even when the pass does not read track 18 again (a later start track).
     std::memcpy(reader.store.slot(DIRECTORY_HALFTRACK), buffer.data(), RAW_TRACK_SIZE);
+    identify_disk(reader, buffer.data());
+}
+
+void identify_disk(Reader& reader, const unsigned char* raw_track)
+{
     DiskIdentity& disk = reader.disk;
 
     disk.diskid.fill(0);
-    if (!gcr::extract_cosmetic_id(buffer.data(), disk.diskid.data())) reader.progress.status(NO_DIRECTORY);
+    if (!gcr::extract_cosmetic_id(raw_track, disk.diskid.data())) reader.progress.status(NO_DIRECTORY);
 
     disk.diskname.fill(0);
-    if (extract_disk_name(buffer.data(), disk.diskname.data()))
+    if (extract_disk_name(raw_track, disk.diskname.data()))
         reader.progress.disk_name(disk.diskname);
     else
         reader.progress.status(NO_DIRECTORY);
 
     disk.diskid.fill(0);
-    if (!gcr::extract_id(buffer.data(), disk.diskid.data())) reader.progress.status(NO_DIRECTORY);
+    if (!gcr::extract_id(raw_track, disk.diskid.data())) reader.progress.status(NO_DIRECTORY);
 }
 
 }  // namespace reading

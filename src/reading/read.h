@@ -35,6 +35,17 @@ unsigned char scan_track(iec::Bus& bus, int halftrack);
 // RAW_TRACK_SIZE bytes into buffer; returns the density byte.
 unsigned char read_halftrack(Reader& reader, int halftrack, unsigned char* buffer);
 
+// A raw read of the halftrack under the head at the bit rate already set, with
+// the read command `command` (DCMD_READ_TRACK or DCMD_READ_TRACK_NOSYNC) into
+// buffer: `length` bytes, as many as the drive program streams; a stream that
+// broke off is made again.
+void stream_halftrack(Reader& reader, unsigned char command, unsigned char* buffer,
+                      int length = korvath::RAW_TRACK_SIZE);
+
+// A read's extracted length may fall short of or exceed the zone's capacity by
+// this much and still be judged by its sectors.
+inline constexpr int CAPACITY_SLACK = 150;
+
 // Up to error_retries reads of the halftrack, judged by extraction and sector
 // checks; the last raw read goes to destination. Returns the bad sectors of
 // the last check.
@@ -45,6 +56,9 @@ void read_floppy(Reader& reader);
 
 // Reads track 18 for the disk's name line and ID.
 void get_disk_id(Reader& reader);
+// The disk's ID and name line from a raw read of track 18, as get_disk_id
+// takes them (with the same reports).
+void identify_disk(Reader& reader, const unsigned char* raw_track);
 // The name line from a raw read of track 18 into name (NAME_LINE_LENGTH
 // bytes); false, with name untouched, when the directory header is unreadable.
 bool extract_disk_name(const unsigned char* raw_track, unsigned char* name);

@@ -37,9 +37,13 @@ void Host::set_atn(bool asserted)
     drive_.set_bus_lines(atn_, false, false, false);
 }
 
-uint8_t Host::start()
+uint8_t Host::start(bool fast_build)
 {
-    std::memcpy(drive_.ram() + LOAD_ADDRESS, image_for(drive_.model()), UPLOAD_SIZE);
+    const bool d1571 = drive_.model() == sim::DriveModel::d1571;
+    if (fast_build)
+        std::memcpy(drive_.ram() + LOAD_ADDRESS, d1571 ? floppycode_fast1571 : floppycode_fast1541, FAST_UPLOAD_SIZE);
+    else
+        std::memcpy(drive_.ram() + LOAD_ADDRESS, image_for(drive_.model()), UPLOAD_SIZE);
     drive_.start_cpu(LOAD_ADDRESS);
     return read();
 }

@@ -18,6 +18,7 @@ namespace dp {
 inline constexpr uint16_t LOAD_ADDRESS = 0x0300;
 inline constexpr std::size_t IMAGE_SIZE = 992;
 inline constexpr std::size_t UPLOAD_SIZE = 988;
+inline constexpr std::size_t FAST_UPLOAD_SIZE = 1006;
 inline constexpr std::size_t STREAM_BYTES = 8192;
 inline constexpr uint64_t CYCLES_PER_SECOND = 1'000'000;
 
@@ -41,6 +42,7 @@ enum : uint8_t {
     READ_TRACK_MARK = 15,
     DUMP_MEMORY = 16,
     ERASE_TRACK = 17,
+    STREAM_LENGTH = 18,  // fast pass's build only
 };
 
 // Branch bytes of command 5 and bit-rate values, by density code.
@@ -64,9 +66,9 @@ public:
     sim::Drive& drive() { return drive_; }
     uint64_t now() const { return drive_.now(); }
 
-    // Uploads 988 bytes of the model's image to $0300, starts the CPU there and
-    // takes the start-up byte, which it returns.
-    uint8_t start();
+    // Uploads 988 bytes of the model's image (1006 of its fast pass's build) to
+    // $0300, starts the CPU there and takes the start-up byte, which it returns.
+    uint8_t start(bool fast_build = false);
 
     // Lets `cycles` of virtual time pass.
     void idle(uint64_t cycles);

@@ -23,14 +23,16 @@ bool have_tool(const char* name)
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::vector<unsigned char> assemble(const fs::path& dir, const std::string& model)
+std::vector<unsigned char> assemble(const fs::path& dir, const std::string& model, bool fast)
 {
     const fs::path src = fs::path(KORVATH_SOURCE_DIR) / "src/drivecode";
-    const fs::path obj = dir / (model + ".o"), bin = dir / (model + ".bin");
-    const std::string define = model == "1571" ? " -D DRIVE1571" : "";
+    const std::string name = model + (fast ? "fast" : "");
+    const fs::path obj = dir / (name + ".o"), bin = dir / (name + ".bin");
+    const std::string define = std::string(model == "1571" ? " -D DRIVE1571" : "") + (fast ? " -D FASTPASS" : "");
+    const char* cfg = fast ? "floppycode_fast.cfg" : "floppycode.cfg";
     const std::string cmd = "ca65" + define + " -o '" + obj.string() + "' '" + (src / "floppycode.s").string() +
-                            "' && ld65 -C '" + (src / "floppycode.cfg").string() + "' -o '" + bin.string() + "' '" +
-                            obj.string() + "'";
+                            "' && ld65 -C '" + (src / cfg).string() + "' -o '" + bin.string() + "' '" + obj.string() +
+                            "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::ifstream in(bin, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -43,12 +45,17 @@ TEST(DriveImage, CommittedImagesMatchTheSource)
     fs::create_directories(dir);
     const struct {
         const char* model;
+        bool fast;
         const unsigned char* committed;
-    } builds[] = {{"1541", floppycode1541}, {"1571", floppycode1571}};
+        std::size_t size;
+    } builds[] = {{"1541", false, floppycode1541, dp::IMAGE_SIZE},
+                  {"1571", false, floppycode1571, dp::IMAGE_SIZE},
+                  {"1541", true, floppycode_fast1541, sizeof floppycode_fast1541},
+                  {"1571", true, floppycode_fast1571, sizeof floppycode_fast1571}};
     for (const auto& b : builds) {
-        SCOPED_TRACE(b.model);
-        const auto fresh = assemble(dir, b.model);
-        ASSERT_EQ(fresh.size(), dp::IMAGE_SIZE);
+        SCOPED_TRACE(std::string(b.model) + (b.fast ? " fast" : ""));
+        const auto fresh = assemble(dir, b.model, b.fast);
+        ASSERT_EQ(fresh.size(), b.size);
         for (std::size_t i = 0; i < fresh.size(); ++i)
             ASSERT_EQ(fresh[i], b.committed[i]) << "offset " << i << ": run scripts/assemble-drive";
     }

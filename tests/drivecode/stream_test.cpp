@@ -81,6 +81,44 @@ TEST(DriveStream, RealBytePath)
     }
 }
 
+// The fast pass's build: command 18 sets the length of every following stream,
+// in pages and the bytes of the first page.
+TEST(DriveStream, FastBuildStreamsThePagesItIsGiven)
+{
+    for (auto model : {sim::DriveModel::d1541, sim::DriveModel::d1571}) {
+        SCOPED_TRACE(model == sim::DriveModel::d1541 ? "1541" : "1571");
+        Host h(model, dp::disk_with(dp::fast_track()));
+        h.start(true);
+        h.motor_on();
+        h.set_density(3);
+        h.command(dp::STREAM_LENGTH, {25, 100});
+        EXPECT_EQ(h.read(), 0);
+        for (int read = 0; read < 2; ++read) {
+            h.command(dp::READ_TRACK_NOSYNC);
+            EXPECT_EQ(h.read(), 0);  // lead byte
+            EXPECT_EQ(h.stream(24 * 256 + 100).size(), 24u * 256 + 100);
+            // The stream has ended: DATA is released once and then stays (a
+            // byte came every 24 cycles).
+            bool level = h.data_asserted();
+            int changes = 0;
+            h.set_observer([&] {
+                if (h.data_asserted() != level) ++changes;
+                level = h.data_asserted();
+            });
+            h.idle(2000);
+            h.set_observer({});
+            EXPECT_LE(changes, 1);
+            EXPECT_FALSE(h.data_asserted());
+            EXPECT_EQ(h.read(), 0);  // completion byte
+        }
+        h.command(dp::STREAM_LENGTH, {32, 0});
+        EXPECT_EQ(h.read(), 0);
+        const auto r = h.read_track(dp::READ_TRACK_NOSYNC);
+        EXPECT_EQ(r.bytes.size(), dp::STREAM_BYTES);
+        EXPECT_EQ(r.completion, 0);
+    }
+}
+
 // The stream of a gap track from the block's first byte (command 15 with the
 // mark $52), up to `after` bytes past the $7F before the gap.
 std::vector<dp::Strobe> stream_over_gap(const Timing& t, uint64_t gap_ticks, uint64_t shift, std::size_t after,

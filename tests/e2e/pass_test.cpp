@@ -23,6 +23,7 @@
 #include "iec/ports.h"
 #include "image/d64.h"
 #include "platform/console.h"
+#include "reading/fast_pass.h"
 #include "reading/read.h"
 #include "sim/d64_encoder.h"
 #include "sim/disk_faults.h"
@@ -60,6 +61,7 @@ public:
         }
     }
     int reads(int halftrack) const { return get(reads_, halftrack); }
+    int commands(int command) const { return get(commands_, command); }
     int stats_passes(int halftrack) const { return get(stats_, halftrack); }
     void clear()
     {
@@ -86,12 +88,18 @@ struct PassResult {
     std::vector<uint8_t> image;
     std::vector<int> reads;  // read commands per track (index = track)
     std::vector<int> stats;  // statistics passes per track
+    int sync_checks = 0;
+    double drive_seconds = 0;
 };
+
+enum class PassKind { normal, fast };
 
 class SimPass {
 public:
-    explicit SimPass(std::shared_ptr<sim::DiskSurface> disk, sim::DriveModel model = sim::DriveModel::d1541)
+    explicit SimPass(std::shared_ptr<sim::DiskSurface> disk, sim::DriveModel model = sim::DriveModel::d1541,
+                     PassKind kind = PassKind::normal)
     {
+        session_.fast_program = kind == PassKind::fast;
         platform::install_console(platform::make_memory_console(false));
         run_.store.allocate();
 
@@ -111,14 +119,21 @@ public:
     bool started() const { return started_; }
     sim::SimMachine& machine() { return *machine_; }
     drivecode::Session& session() { return session_; }
+    korvath::Settings& settings() { return run_.settings; }
 
-    PassResult run(const std::string& image_path)
+    PassResult run(const std::string& image_path, PassKind kind = PassKind::normal)
     {
         PassResult r;
         counter_.clear();
         screen_.output_xferscreen();
         reading::Reader reader = run_.reader(screen_);
-        reading::read_floppy(reader);
+        const double started = machine_->seconds();
+        if (kind == PassKind::fast)
+            run_.fast_pass.read_floppy(reader);
+        else
+            reading::read_floppy(reader);
+        r.drive_seconds = machine_->seconds() - started;
+        r.sync_checks = counter_.commands(DCMD_CHECK_SYNC);
         const auto& screen = platform::console().screen();
         for (int t = 1; t <= 40; ++t) r.colour[static_cast<std::size_t>(t)] = screen.at(t + 4, 6).attr;
         std::string total;
@@ -303,6 +318,135 @@ TEST(DiskPass, SameThroughThe1571)
     EXPECT_EQ(r.image, d64);
     EXPECT_EQ(r.total, 0);
 }
+
+TEST(FastPass, CleanDiskIsOneReadPerTrackWithoutDensityMeasurement)
+{
+    const auto d64 = demo_image();
+    for (sim::DriveModel model : {sim::DriveModel::d1541, sim::DriveModel::d1571}) {
+        SimPass pass(sim::encode_d64(d64), model, PassKind::fast);
+        ASSERT_TRUE(pass.started());
+        // The first pass starts on track 18, the second where the first ended.
+        for (int n = 0; n < 2; ++n) {
+            SCOPED_TRACE(n == 0 ? "first pass" : "second pass");
+            PassResult r = pass.run(temp_image("fast_clean"), PassKind::fast);
+            EXPECT_EQ(r.image, d64);
+            EXPECT_EQ(r.total, 0);
+            EXPECT_EQ(r.sync_checks, 0);
+            for (int t = 1; t <= 35; ++t) {
+                EXPECT_EQ(r.colour[static_cast<std::size_t>(t)], GREEN) << "track " << t;
+                EXPECT_EQ(r.reads[static_cast<std::size_t>(t)], 1) << "track " << t;
+                EXPECT_EQ(r.stats[static_cast<std::size_t>(t)], 0) << "track " << t;
+            }
+            std::printf("clean 35-track fast pass %d: %.3f s of drive time\n", n + 1, r.drive_seconds);
+        }
+        // Handing the drive back parks the head on track 18 first.
+        EXPECT_NE(pass.machine().drive()->head_halftrack(), 36);
+        drivecode::handle_exit(pass.session());
+        EXPECT_EQ(pass.machine().drive()->head_halftrack(), 36);
+    }
+}
+
+// A disk with a fault, made afresh for each pass.
+struct FastCase {
+    const char* name;
+    std::function<std::vector<uint8_t>()> d64;                                   // the disk's sectors (and error bytes)
+    std::function<void(sim::DiskSurface&, const std::vector<uint8_t>&)> damage;  // surface faults, or none
+    std::vector<int> fault_tracks;  // the tracks the fast pass has to read as the normal pass does
+    int last_track;                 // the pass's last track
+};
+
+void PrintTo(const FastCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<uint8_t> with_error_byte(int track, int sector, uint8_t code)
+{
+    std::vector<uint8_t> d64 = demo_image();
+    d64.resize(174848 + 683, 1);
+    const int first = sector < 0 ? 0 : sector;
+    const int last = sector < 0 ? sim::d64_sectors(track) - 1 : sector;
+    for (int s = first; s <= last; ++s) d64[174848 + block_of(track, s)] = code;
+    return d64;
+}
+
+std::vector<uint8_t> forty_tracks()
+{
+    std::vector<uint8_t> d64 = demo_image();
+    d64.resize(768 * 256);
+    for (std::size_t i = 683 * 256; i < d64.size(); ++i) d64[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    return d64;
+}
+
+void replace_track(sim::DiskSurface& disk, int track, sim::FluxTrack flux) { disk.track(2 * track) = std::move(flux); }
+
+class FastPassFaults : public testing::TestWithParam<FastCase> {};
+
+TEST_P(FastPassFaults, ImageIsTheNormalPasses)
+{
+    const FastCase c = GetParam();
+    auto make_pass = [&](PassKind kind) {
+        const std::vector<uint8_t> d64 = c.d64();
+        auto disk = sim::encode_d64(d64);
+        if (c.damage) c.damage(*disk, d64);
+        auto pass = std::make_unique<SimPass>(std::move(disk), sim::DriveModel::d1541, kind);
+        pass->settings().end_track = 2 * c.last_track;
+        return pass;
+    };
+    auto normal_pass = make_pass(PassKind::normal);
+    ASSERT_TRUE(normal_pass->started());
+    const PassResult normal = normal_pass->run(temp_image(c.name));
+    ASSERT_FALSE(normal.image.empty());
+
+    auto fast_pass = make_pass(PassKind::fast);
+    ASSERT_TRUE(fast_pass->started());
+    // The first pass from track 18, the second from where the first ended: the
+    // tracks before the directory track are judged once the ID is known.
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n == 0 ? "first pass" : "second pass");
+        const PassResult fast = fast_pass->run(temp_image(c.name), PassKind::fast);
+        EXPECT_EQ(fast.image, normal.image);
+        EXPECT_EQ(fast.total, normal.total);
+        EXPECT_EQ(fast.colour, normal.colour);
+        for (int t = 1; t <= c.last_track; ++t) {
+            const auto i = static_cast<std::size_t>(t);
+            if (std::find(c.fault_tracks.begin(), c.fault_tracks.end(), t) != c.fault_tracks.end())
+                EXPECT_EQ(fast.stats[i], normal.stats[i]) << "track " << t;
+            else
+                EXPECT_EQ(fast.stats[i], 0) << "track " << t;
+        }
+        std::printf("%s: normal pass %.3f s, fast pass %d %.3f s of drive time\n", c.name, normal.drive_seconds, n + 1,
+                    fast.drive_seconds);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, FastPassFaults,
+    testing::Values(FastCase{"killer",
+                             demo_image,
+                             [](sim::DiskSurface& disk, const std::vector<uint8_t>&) {
+                                 replace_track(disk, 7, sim::killer_track(3));
+                             },
+                             {7},
+                             35},
+                    FastCase{"unformatted",
+                             demo_image,
+                             [](sim::DiskSurface& disk, const std::vector<uint8_t>&) {
+                                 replace_track(disk, 33, sim::unformatted_track());
+                             },
+                             {33},
+                             35},
+                    FastCase{"other_density",
+                             demo_image,
+                             [](sim::DiskSurface& disk, const std::vector<uint8_t>& d64) {
+                                 replace_track(disk, 20,
+                                               sim::track_at_density(20, blocks_of(d64, 20), demo_id(d64), 3));
+                             },
+                             {20},
+                             35},
+                    FastCase{"foreign_id", [] { return with_error_byte(12, -1, 11); }, nullptr, {12}, 35},
+                    FastCase{"bad_sector", [] { return with_error_byte(20, 3, 5); }, nullptr, {20}, 35},
+                    FastCase{"bad_directory_sector", [] { return with_error_byte(18, 4, 5); }, nullptr, {18}, 35},
+                    FastCase{"forty_tracks", forty_tracks, nullptr, {}, 40},
+                    FastCase{"forty_tracks_read_of_35", demo_image, nullptr, {36, 37, 38, 39, 40}, 40}),
+    [](const testing::TestParamInfo<FastCase>& i) { return std::string(i.param.name); });
 
 TEST(Shutdown, ExitHandlerHandsTheDriveBackAndPulsesReset)
 {

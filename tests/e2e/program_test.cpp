@@ -63,19 +63,27 @@ INSTANTIATE_TEST_SUITE_P(Setups, CopiesCc1541Disk,
                          testing::Values(CopyCase{"xe1541", {"--sim-cable=xe"}}, CopyCase{"xa1541", {"--sim-cable=xa"}},
                                          CopyCase{"xm1541", {"--sim-cable=xm"}},
                                          CopyCase{"d1571", {"--sim-drive=1571"}},
-                                         CopyCase{"second_port", {"--sim-ports=2", "--sim-port=1"}}),
+                                         CopyCase{"second_port", {"--sim-ports=2", "--sim-port=1"}},
+                                         CopyCase{"fast", {"--fast"}},
+                                         CopyCase{"fast_d1571", {"--fast", "--sim-drive=1571"}}),
                          [](const testing::TestParamInfo<CopyCase>& i) { return std::string(i.param.name); });
 
 TEST(Program, FortyTrackDiskWithEndTrack40)
 {
-    const std::string dir = make_temp_dir("forty");
-    const std::string g64 = std::string(KORVATH_TESTDATA_DIR) + "/scan40.g64";
-    const auto r = run_korvath(dir, {"--sim=" + g64, "-E40", "abc"}, "\nq");
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "* End track set to 40"));
-    EXPECT_TRUE(e2e::read_bytes(dir + "/abc0001.d64") ==
-                e2e::read_bytes(std::string(KORVATH_TESTDATA_DIR) + "/scan40.d64"));
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "--fast" : "normal pass");
+        const std::string dir = make_temp_dir("forty");
+        const std::string g64 = std::string(KORVATH_TESTDATA_DIR) + "/scan40.g64";
+        std::vector<std::string> args = {"--sim=" + g64, "-E40"};
+        if (fast) args.push_back("--fast");
+        args.push_back("abc");
+        const auto r = run_korvath(dir, args, "\nq");
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, "* End track set to 40"));
+        EXPECT_TRUE(e2e::read_bytes(dir + "/abc0001.d64") ==
+                    e2e::read_bytes(std::string(KORVATH_TESTDATA_DIR) + "/scan40.d64"));
+    }
 }
 
 // A PC that stalls a thousand times a second for 300 µs misses the drive's

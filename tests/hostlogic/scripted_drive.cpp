@@ -286,7 +286,7 @@ int cbm_parallel_burst_read(Bus&)
     return b;
 }
 
-bool cbm_parallel_burst_read_track(Bus&, unsigned char* buf)
+bool cbm_parallel_burst_read_track(Bus&, unsigned char* buf, int length)
 {
     auto& d = the_drive;
     if (!d.stream_pending || !d.replies.empty()) {
@@ -302,7 +302,8 @@ bool cbm_parallel_burst_read_track(Bus&, unsigned char* buf)
         hostlogic::reply({0x00, 0x00});
         return false;
     }
-    std::memcpy(buf, d.stream.data(), korvath::RAW_TRACK_SIZE);  // stream and completion byte
+    std::memcpy(buf, d.stream.data(),
+                std::min(d.stream.size(), static_cast<std::size_t>(length)));  // stream and completion byte
     return true;
 }
 
