@@ -65,7 +65,18 @@ OutputFileCalls system_output_file_calls()
     return {system_write, system_fsync, system_close, system_rename, system_rename_noreplace};
 }
 
-OutputFileCalls output_file_calls = system_output_file_calls();
+namespace {
+OutputFileCalls calls_in_use = system_output_file_calls();
+}  // namespace
+
+const OutputFileCalls& output_file_calls() { return calls_in_use; }
+
+OutputFileCallsOverride::OutputFileCallsOverride(const OutputFileCalls& calls) : saved_(calls_in_use)
+{
+    calls_in_use = calls;
+}
+
+OutputFileCallsOverride::~OutputFileCallsOverride() { calls_in_use = saved_; }
 
 }  // namespace detail
 
@@ -234,7 +245,7 @@ OutputResult OutputFile::write(const void* data, std::size_t size)
     if (fd_ < 0) return failure_.ok() ? OutputResult{OutputStatus::not_open, 0} : failure_;
     const auto* p = static_cast<const unsigned char*>(data);
     while (size > 0) {
-        const ssize_t n = detail::output_file_calls.write(fd_, p, size);
+        const ssize_t n = detail::output_file_calls().write(fd_, p, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return fail(OutputStatus::write_failed, n < 0 ? errno : EIO);
         p += n;
@@ -247,9 +258,9 @@ OutputResult OutputFile::commit()
 {
     if (fd_ < 0) return failure_.ok() ? OutputResult{OutputStatus::not_open, 0} : failure_;
     // EINVAL: a file that cannot be synced (nothing to wait for).
-    if (detail::output_file_calls.fsync(fd_) != 0 && errno != EINVAL) return fail(OutputStatus::write_failed, errno);
+    if (detail::output_file_calls().fsync(fd_) != 0 && errno != EINVAL) return fail(OutputStatus::write_failed, errno);
     const int fd = std::exchange(fd_, -1);
-    if (detail::output_file_calls.close(fd) != 0) return fail(OutputStatus::write_failed, errno);
+    if (detail::output_file_calls().close(fd) != 0) return fail(OutputStatus::write_failed, errno);
 
     if (replace_) {
         // What was checked at open may have changed: never rename over a
@@ -257,9 +268,9 @@ OutputResult OutputFile::commit()
         struct stat st {};
         if (::lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
             return fail(OutputStatus::not_regular, 0);
-        if (detail::output_file_calls.rename(temporary_.c_str(), target_.c_str()) != 0)
+        if (detail::output_file_calls().rename(temporary_.c_str(), target_.c_str()) != 0)
             return fail(OutputStatus::commit_failed, errno);
-    } else if (detail::output_file_calls.rename_noreplace(temporary_.c_str(), target_.c_str()) != 0) {
+    } else if (detail::output_file_calls().rename_noreplace(temporary_.c_str(), target_.c_str()) != 0) {
         const int error = errno;
         return fail(error == EEXIST ? OutputStatus::exists : OutputStatus::commit_failed, error);
     }

@@ -106,9 +106,22 @@ struct OutputFileCalls {
     int (*rename)(const char* from, const char* to);            // replaces an existing target
     int (*rename_noreplace)(const char* from, const char* to);  // EEXIST for an existing target
 };
-extern OutputFileCalls output_file_calls;
 // The system's calls (rename_noreplace: renameat2, else link, else a check).
 OutputFileCalls system_output_file_calls();
+// The calls in use: the system's, unless an override is in place.
+const OutputFileCalls& output_file_calls();
+
+// Puts other calls in use for its lifetime, then the previous ones again.
+class OutputFileCallsOverride {
+public:
+    explicit OutputFileCallsOverride(const OutputFileCalls& calls);
+    ~OutputFileCallsOverride();
+    OutputFileCallsOverride(const OutputFileCallsOverride&) = delete;
+    OutputFileCallsOverride& operator=(const OutputFileCallsOverride&) = delete;
+
+private:
+    OutputFileCalls saved_;
+};
 
 }  // namespace detail
 

@@ -46,11 +46,9 @@ protected:
         std::string pattern = ::testing::TempDir() + "korvath-output-XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern + "/";
-        saved_calls_ = korvath::detail::output_file_calls;
     }
     void TearDown() override
     {
-        korvath::detail::output_file_calls = saved_calls_;
         std::filesystem::remove_all(dir_);
     }
 
@@ -84,7 +82,6 @@ protected:
     }
 
     std::string dir_;
-    korvath::detail::OutputFileCalls saved_calls_{};
 };
 
 TEST_F(OutputFileTest, CompleteWriteLandsWithTheModeOfANewFile)
@@ -177,8 +174,9 @@ TEST_F(OutputFileTest, AFailureAtAnyStepLeavesNothingAndTheOldFileUntouched)
         const std::string target = old ? "old.d64" : "new.d64";
         if (old) make_file(path(target), "old image");
         const auto before = contents();
-        korvath::detail::output_file_calls = saved_calls_;
-        c.inject(korvath::detail::output_file_calls);
+        auto calls = korvath::detail::system_output_file_calls();
+        c.inject(calls);
+        const korvath::detail::OutputFileCallsOverride fault(calls);
         calls_before_failure = 3;
 
         OutputFile out;
@@ -192,7 +190,6 @@ TEST_F(OutputFileTest, AFailureAtAnyStepLeavesNothingAndTheOldFileUntouched)
         EXPECT_EQ(contents(), before);
         EXPECT_EQ(out.write("more").status, c.status);  // the failure sticks
         EXPECT_EQ(out.commit().status, c.status);
-        korvath::detail::output_file_calls = saved_calls_;
         std::remove(path(target).c_str());
     }
 }

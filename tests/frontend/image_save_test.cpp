@@ -77,14 +77,17 @@ TEST_F(SaveImage, NoDirectoryHeaderIsShownAndNothingRepainted)
 TEST_F(SaveImage, ImageThatCannotBeWrittenCompletelyEndsTheBatchWithCodeTwo)
 {
     store_directory_track();
-    const auto saved = korvath::detail::output_file_calls;
-    korvath::detail::output_file_calls.write = [](int, const void*, std::size_t) -> ssize_t {
+    auto full_disk = korvath::detail::system_output_file_calls();
+    full_disk.write = [](int, const void*, std::size_t) -> ssize_t {
         errno = ENOSPC;
         return -1;
     };
     const auto path = (dir_ / "out.d64").string();
-    const auto status = save_image(run, screen, path);
-    korvath::detail::output_file_calls = saved;
+    std::optional<int> status;
+    {
+        const korvath::detail::OutputFileCallsOverride fault(full_disk);
+        status = save_image(run, screen, path);
+    }
     EXPECT_EQ(status, 2);
     EXPECT_EQ(status_field(22), "Cannot write d64 data.");
     EXPECT_TRUE(std::filesystem::is_empty(dir_));

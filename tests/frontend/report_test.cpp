@@ -67,13 +67,16 @@ TEST(Report, FilesBesideTheImageAreWholeOrAbsent)
     const frontend::PassOutcome pass{store, records, disk, 7, std::nullopt};
 
     // A full disk: no file at all, and a message for each that says why.
-    const auto saved = korvath::detail::output_file_calls;
-    korvath::detail::output_file_calls.write = [](int, const void*, std::size_t) -> ssize_t {
+    auto full_disk = korvath::detail::system_output_file_calls();
+    full_disk.write = [](int, const void*, std::size_t) -> ssize_t {
         errno = ENOSPC;
         return -1;
     };
-    const auto failures = frontend::write_preservation_files(image, pass, options);
-    korvath::detail::output_file_calls = saved;
+    std::vector<std::string> failures;
+    {
+        const korvath::detail::OutputFileCallsOverride fault(full_disk);
+        failures = frontend::write_preservation_files(image, pass, options);
+    }
     ASSERT_EQ(failures.size(), 2u);
     EXPECT_EQ(failures[0],
               "couldn't create " + (dir / "abc0001.g64").string() + ": write failed: No space left on device");

@@ -1,6 +1,8 @@
 // The D64 writer on raw-track stores built sector by sector.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,7 +185,7 @@ TEST_F(WriteD64, FailedWritesLeaveWhatWasThere)
         int failing_write;  // 1: the blocks, 2: the error bytes, 0: none (the sync fails)
         D64Status status;
     };
-    const auto saved = korvath::detail::output_file_calls;
+    const auto saved = korvath::detail::system_output_file_calls();
     for (const Case c :
          {Case{"blocks", 1, D64Status::cannot_write_data}, Case{"error bytes", 2, D64Status::cannot_write_errors},
           Case{"sync", 0, D64Status::cannot_write_data}}) {
@@ -194,19 +196,21 @@ TEST_F(WriteD64, FailedWritesLeaveWhatWasThere)
         }
         static int writes_left;
         writes_left = c.failing_write;
-        korvath::detail::output_file_calls.write = [](int fd, const void* data, std::size_t size) -> ssize_t {
+        auto calls = saved;
+        calls.write = [](int fd, const void* data, std::size_t size) -> ssize_t {
             if (writes_left > 0 && --writes_left == 0) {
                 errno = ENOSPC;
                 return -1;
             }
             return ::write(fd, data, size);
         };
-        korvath::detail::output_file_calls.fsync = c.failing_write == 0 ? [](int) {
+        calls.fsync = c.failing_write == 0 ? [](int) {
             errno = EIO;
             return -1;
         } : saved.fsync;
+        std::optional<korvath::detail::OutputFileCallsOverride> fault(std::in_place, calls);
         const auto result = image::write_d64(path.c_str(), store, 2, GAP_MATCH_LENGTH, korvath::Existing::replace);
-        korvath::detail::output_file_calls = saved;
+        fault.reset();
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.output.error, c.failing_write == 0 ? EIO : ENOSPC);
         std::ifstream in(path, std::ios::binary);
