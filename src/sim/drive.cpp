@@ -93,18 +93,22 @@ public:
     // The one place that decides when a branch sees V: the CPU calls this for
     // a branch's second cycle, where it samples the flag, and every byte-ready
     // that fired before that cycle has set V by then.
-    void sync(uint64_t cycle) override
-    {
-        if (head.due(cycle)) deliver(head.advance(cycle));
-    }
+    void sync(uint64_t cycle) override { deliver_due(cycle); }
 
     // --- board -----------------------------------------------------------
 
     uint64_t bus_cycle() const { return running ? cpu.cycle() : now; }
 
-    void catch_up(uint64_t cycle)
+    // Byte-ready signals up to `cycle`: what the CPU sees without reading VIA2.
+    void deliver_due(uint64_t cycle)
     {
         if (head.due(cycle)) deliver(head.advance(cycle));
+    }
+
+    // The electronics exactly as of `cycle`, for a look at their outputs.
+    void catch_up(uint64_t cycle)
+    {
+        if (head.behind(cycle)) deliver(head.advance(cycle));
     }
 
     // Byte-ready: latch into VIA2 port A, CA1, and SO while CA2 enables it.
@@ -309,7 +313,7 @@ public:
                 continue;
             }
             const uint64_t c = cpu.cycle();
-            catch_up(c);  // byte-ready before the instruction is seen by it
+            deliver_due(c);  // byte-ready before the instruction is seen by it
             if (!(cpu.p & Cpu6502::I) && (via1.irq(c) || via2.irq(c))) {
                 cpu.irq();
                 continue;  // into the handler, which may be the ROM's
