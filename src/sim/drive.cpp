@@ -62,7 +62,8 @@ constexpr uint8_t VIA2_IER_DOS = 0xC0;
 
 class Drive::Impl final : public CpuBus {
 public:
-    Impl(DriveModel m, const Realism& r) : model(m), realism(r)
+    Impl(DriveModel m, const Realism& r, uint64_t& line_write_count)
+        : model(m), realism(r), line_writes(line_write_count)
     {
         for (auto* via : {&via1, &via2}) via->set_log([this](const std::string& s) { log_line(s); });
         cia.set_log([this](const std::string& s) { log_line(s); });
@@ -205,6 +206,7 @@ public:
         const uint64_t c = bus_cycle();
         if (addr >= ROM_BASE) return;
         if (addr >= VIA1_BASE && addr < VIA2_BASE) {
+            ++line_writes;
             via1.write(addr & 15, value, c);
             return;
         }
@@ -215,6 +217,7 @@ public:
             return;
         }
         if (model == DriveModel::d1571 && addr >= CIA_BASE && addr < CIA_END) {
+            ++line_writes;
             cia.write(addr & 15, value);
             return;
         }
@@ -255,6 +258,7 @@ public:
     {
         const uint64_t c = bus_cycle();
         catch_up(c);
+        ++line_writes;
         via1.write(Via6522::DDRB, VIA1_DDRB_DOS, c);
         via1.write(Via6522::ORB, 0x00, c);
         via1.write(Via6522::PCR, VIA1_PCR_DOS, c);
@@ -331,7 +335,7 @@ public:
     }
 
     // The electronics are not caught up here: whoever looks at them does that.
-    void run_until(uint64_t target)
+    bool run_until(uint64_t target)
     {
         while (now < target) {
             if (running) {
@@ -344,6 +348,7 @@ public:
                 if (!running) now = target;  // else the CPU goes on from where it was started
             }
         }
+        return running;
     }
 
     DriveModel model;
@@ -356,6 +361,7 @@ public:
     ReadWriteHead head;
     Stepper stepper;
     Stats stats;
+    uint64_t& line_writes;
 
     uint64_t now = 0;
     bool running = false;
@@ -372,7 +378,7 @@ public:
     std::function<void(const std::string&)> log;
 };
 
-Drive::Drive(DriveModel model, const Realism& realism) : impl_(std::make_unique<Impl>(model, realism)) {}
+Drive::Drive(DriveModel model, const Realism& realism) : impl_(std::make_unique<Impl>(model, realism, line_writes_)) {}
 Drive::~Drive() = default;
 
 DriveModel Drive::model() const { return impl_->model; }
@@ -395,9 +401,10 @@ std::shared_ptr<DiskSurface> Drive::disk() const
 void Drive::set_rpm(double rpm) { impl_->head.set_rpm(rpm, now()); }
 
 uint64_t Drive::now() const { return impl_->running ? std::max(impl_->now, impl_->cpu.cycle()) : impl_->now; }
-void Drive::run_until(uint64_t cycle)
+bool Drive::run_until(uint64_t cycle)
 {
-    if (cycle > impl_->now) impl_->run_until(cycle);
+    if (cycle > impl_->now) return impl_->run_until(cycle);
+    return impl_->running;
 }
 
 void Drive::set_bus_lines(bool atn, bool clk, bool data, bool reset)

@@ -119,15 +119,15 @@ void SimMachine::run_drive(uint64_t to)
 {
     if (to >= next_fault_) apply_faults(to);
     if (to > drive_now_) {
-        const uint64_t writes = cpu_->writes();
-        drive_->run_until(to);
+        const uint64_t line_writes = drive_->line_writes();
+        const bool running = drive_->run_until(to);
         // The drive stops at `to`, or where its CPU's last instruction ended.
         drive_now_ = std::max(to, cpu_->cycle());
-        // Its lines change only by a write of its CPU or by the stand-in, which
-        // acts only while the CPU is parked.
+        // Its lines change only by a write to VIA1 or the CIA, or by the
+        // stand-in, which acts only while the CPU is parked.
         const bool program_ran = program_running_;
-        program_running_ = drive_->cpu_running();
-        if (!program_ran || !program_running_ || cpu_->writes() != writes) status_ = -1;
+        program_running_ = running;
+        if (!program_ran || !running || drive_->line_writes() != line_writes) status_ = -1;
     }
     update_horizon();
 }
