@@ -62,7 +62,8 @@ constexpr uint8_t VIA2_IER_DOS = 0xC0;
 
 class Drive::Impl final : public CpuBus {
 public:
-    Impl(DriveModel m, const Realism& r) : model(m), realism(r)
+    Impl(DriveModel m, const Realism& r, uint64_t& line_write_count)
+        : model(m), realism(r), line_writes(line_write_count)
     {
         for (auto* via : {&via1, &via2}) via->set_log([this](const std::string& s) { log_line(s); });
         cia.set_log([this](const std::string& s) { log_line(s); });
@@ -93,18 +94,22 @@ public:
     // The one place that decides when a branch sees V: the CPU calls this for
     // a branch's second cycle, where it samples the flag, and every byte-ready
     // that fired before that cycle has set V by then.
-    void sync(uint64_t cycle) override
-    {
-        if (head.due(cycle)) deliver(head.advance(cycle));
-    }
+    void sync(uint64_t cycle) override { deliver_due(cycle); }
 
     // --- board -----------------------------------------------------------
 
     uint64_t bus_cycle() const { return running ? cpu.cycle() : now; }
 
-    void catch_up(uint64_t cycle)
+    // Byte-ready signals up to `cycle`: what the CPU sees without reading VIA2.
+    void deliver_due(uint64_t cycle)
     {
         if (head.due(cycle)) deliver(head.advance(cycle));
+    }
+
+    // The electronics exactly as of `cycle`, for a look at their outputs.
+    void catch_up(uint64_t cycle)
+    {
+        if (head.behind(cycle)) deliver(head.advance(cycle));
     }
 
     // Byte-ready: latch into VIA2 port A, CA1, and SO while CA2 enables it.
@@ -201,6 +206,7 @@ public:
         const uint64_t c = bus_cycle();
         if (addr >= ROM_BASE) return;
         if (addr >= VIA1_BASE && addr < VIA2_BASE) {
+            ++line_writes;
             via1.write(addr & 15, value, c);
             return;
         }
@@ -211,6 +217,7 @@ public:
             return;
         }
         if (model == DriveModel::d1571 && addr >= CIA_BASE && addr < CIA_END) {
+            ++line_writes;
             cia.write(addr & 15, value);
             return;
         }
@@ -251,6 +258,7 @@ public:
     {
         const uint64_t c = bus_cycle();
         catch_up(c);
+        ++line_writes;
         via1.write(Via6522::DDRB, VIA1_DDRB_DOS, c);
         via1.write(Via6522::ORB, 0x00, c);
         via1.write(Via6522::PCR, VIA1_PCR_DOS, c);
@@ -309,7 +317,7 @@ public:
                 continue;
             }
             const uint64_t c = cpu.cycle();
-            catch_up(c);  // byte-ready before the instruction is seen by it
+            deliver_due(c);  // byte-ready before the instruction is seen by it
             if (!(cpu.p & Cpu6502::I) && (via1.irq(c) || via2.irq(c))) {
                 cpu.irq();
                 continue;  // into the handler, which may be the ROM's
@@ -327,7 +335,7 @@ public:
     }
 
     // The electronics are not caught up here: whoever looks at them does that.
-    void run_until(uint64_t target)
+    bool run_until(uint64_t target)
     {
         while (now < target) {
             if (running) {
@@ -340,6 +348,7 @@ public:
                 if (!running) now = target;  // else the CPU goes on from where it was started
             }
         }
+        return running;
     }
 
     DriveModel model;
@@ -352,6 +361,7 @@ public:
     ReadWriteHead head;
     Stepper stepper;
     Stats stats;
+    uint64_t& line_writes;
 
     uint64_t now = 0;
     bool running = false;
@@ -368,7 +378,7 @@ public:
     std::function<void(const std::string&)> log;
 };
 
-Drive::Drive(DriveModel model, const Realism& realism) : impl_(std::make_unique<Impl>(model, realism)) {}
+Drive::Drive(DriveModel model, const Realism& realism) : impl_(std::make_unique<Impl>(model, realism, line_writes_)) {}
 Drive::~Drive() = default;
 
 DriveModel Drive::model() const { return impl_->model; }
@@ -391,9 +401,10 @@ std::shared_ptr<DiskSurface> Drive::disk() const
 void Drive::set_rpm(double rpm) { impl_->head.set_rpm(rpm, now()); }
 
 uint64_t Drive::now() const { return impl_->running ? std::max(impl_->now, impl_->cpu.cycle()) : impl_->now; }
-void Drive::run_until(uint64_t cycle)
+bool Drive::run_until(uint64_t cycle)
 {
-    if (cycle > impl_->now) impl_->run_until(cycle);
+    if (cycle > impl_->now) return impl_->run_until(cycle);
+    return impl_->running;
 }
 
 void Drive::set_bus_lines(bool atn, bool clk, bool data, bool reset)

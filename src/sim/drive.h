@@ -45,7 +45,11 @@ public:
     // up to 7 cycles past `cycle`; a later run_until to an earlier cycle does
     // nothing. Not re-entrant (do not call it from the handlers below).
     uint64_t now() const;
-    void run_until(uint64_t cycle);
+    // Returns true when the CPU runs code in RAM afterwards (cpu_running()).
+    bool run_until(uint64_t cycle);
+    // Writes to VIA1 and the CIA so far, by the CPU, poke() or the DOS set-up:
+    // while it stays the same, the lines to the PC are as they were.
+    uint64_t line_writes() const { return line_writes_; }
 
     // IEC bus as seen by the drive; true = line asserted (low). The caller
     // computes the wired-AND of both sides.
@@ -132,6 +136,7 @@ public:
     class Impl;
 
 private:
+    uint64_t line_writes_ = 0;
     std::unique_ptr<Impl> impl_;
 };
 

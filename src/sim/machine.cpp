@@ -119,15 +119,15 @@ void SimMachine::run_drive(uint64_t to)
 {
     if (to >= next_fault_) apply_faults(to);
     if (to > drive_now_) {
-        const uint64_t writes = cpu_->writes();
-        drive_->run_until(to);
+        const uint64_t line_writes = drive_->line_writes();
+        const bool running = drive_->run_until(to);
         // The drive stops at `to`, or where its CPU's last instruction ended.
         drive_now_ = std::max(to, cpu_->cycle());
-        // Its lines change only by a write of its CPU or by the stand-in, which
-        // acts only while the CPU is parked.
+        // Its lines change only by a write to VIA1 or the CIA, or by the
+        // stand-in, which acts only while the CPU is parked.
         const bool program_ran = program_running_;
-        program_running_ = drive_->cpu_running();
-        if (!program_ran || !program_running_ || cpu_->writes() != writes) status_ = -1;
+        program_running_ = running;
+        if (!program_ran || !running || drive_->line_writes() != line_writes) status_ = -1;
     }
     update_horizon();
 }
@@ -304,12 +304,10 @@ uint8_t SimMachine::read_data(int index)
     return value;
 }
 
-// The drive runs through the reads in one stretch where that changes nothing:
-// its CPU runs the same in one stretch as in many. The firmware stand-in acts at
-// the end of each stretch it is given, so while it is in control every read is a
-// stretch of its own, as single reads would be. (A program that parks itself
-// within a stretch leaves its rest to the stand-in in one piece; the stand-in
-// then resumes and waits for the bus, which one slice does as well as many.)
+// The drive runs through the reads in one stretch: nothing the PC drives
+// changes during them, its CPU runs the same in one stretch as in many, and the
+// firmware stand-in acts at the times it has set itself (its timers and the
+// lines it waits on), wherever the stretches end.
 void SimMachine::inportb_repeat(uint16_t port, unsigned long count)
 {
     if (port != DELAY_PORT || observer_) {
@@ -320,11 +318,6 @@ void SimMachine::inportb_repeat(uint16_t port, unsigned long count)
     counters_.delay_port_reads += count;
     if (!interrupts_enabled_) counters_.accesses_interrupts_off += count;
     while (count > 0) {
-        if (drive_ && !drive_->cpu_running()) {
-            step_access();
-            --count;
-            continue;
-        }
         // All of them, or those before the next stall.
         if (next_stall_ <= now_) {
             now_ = stalled_access_end(now_);

@@ -160,6 +160,32 @@ void ReadWriteHead::update_next_event()
     schedule();
 }
 
+// Disk time of the next byte-ready, found by running a copy of the counter
+// chain up to the next transition; when the transition comes first, its time
+// (the flux after it is not drawn yet). In write mode, the next bit.
+uint64_t ReadWriteHead::next_visible() const
+{
+    if (write_mode_ || next_event_ == NEVER) return next_event_;
+    uint64_t next_inc = next_inc_;
+    unsigned count = count_, bits = bits_;
+    uint32_t shift = shift_;
+    uint64_t bit_at = next_event_;
+    // Without transitions the bits read 1, 0, 0, 0: a byte within 8 bits. The
+    // bound only keeps the look short; waking early costs nothing.
+    for (int i = 0; i < 16; ++i) {
+        bit_at = next_inc + TO_BIT[count & 3] * period_;
+        if (flux_ <= bit_at) return flux_;
+        count = (count + static_cast<unsigned>(TO_BIT[count & 3]) + 1) & 15;
+        next_inc = bit_at + period_;
+        shift = (shift << 1) | (count == 2 ? 1u : 0u);
+        if ((shift & 0x3FF) == 0x3FF)
+            bits = 0;
+        else if (++bits == 8)
+            return bit_at;
+    }
+    return bit_at;
+}
+
 unsigned ReadWriteHead::run_read(uint64_t dt)
 {
     // Locals: the compiler cannot keep members in registers across the

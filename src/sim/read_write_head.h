@@ -91,9 +91,13 @@ public:
         schedule();
         return n;
     }
-    // True when advance(c) has something to do: one compare, since the CPU
-    // asks before every instruction.
+    // True when advance(c) has a byte-ready or a mechanical event to deliver:
+    // one compare, since the CPU asks before every instruction. Bits and SYNC
+    // changes in between are seen only through the outputs: before reading
+    // them, catch up with `behind`.
     bool due(Cycle c) const { return c >= due_cycle_; }
+    // True when the outputs are not yet those of cycle `c`.
+    bool behind(Cycle c) const { return due(c) || (cycle_d_ && next_event_ < d_at(c)); }
 
     // Outputs, as of the last advance.
     bool sync() const { return sync_ && !write_mode_; }
@@ -137,23 +141,26 @@ private:
         pending_ += run_all(c);
         schedule();
     }
-    // The first cycle c with d_at(c) > next_event_, or the next mechanical event.
+    // The first cycle c with d_at(c) past the next byte-ready, or the next
+    // mechanical event.
     void schedule()
     {
         Cycle due = NEVER;
+        const uint64_t visible = next_visible();
         if (pending_) {
             due = 0;
-        } else if (!cycle_d_ || next_event_ == NEVER) {
+        } else if (!cycle_d_ || visible == NEVER) {
             due = NEVER;
-        } else if (next_event_ < d_anchor_) {
+        } else if (visible < d_anchor_) {
             due = c_anchor_;
         } else {
-            const uint64_t span = next_event_ - d_anchor_;
+            const uint64_t span = visible - d_anchor_;
             // 300 rpm: a cycle is exactly 2^20 units of disk time.
             due = c_anchor_ + 1 + (cycle_d_ == uint64_t{1} << 20 ? span >> 20 : span / cycle_d_);
         }
         due_cycle_ = std::min(due, mech_cycle_);
     }
+    uint64_t next_visible() const;
     void reanchor(Cycle c);
     void normalise_chain(uint64_t d);
     void update_next_event();
