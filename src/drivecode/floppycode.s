@@ -563,6 +563,12 @@ put:    bvc put
         sta GCR
         rts
 
+; For a write-data stream: DATA released as write mode begins, so that the host
+; puts the first byte while the bytes before the data go out (for command 11 one
+; $55: the first byte is taken some 30 cycles later). Y = 0 after it.
+stream_on:
+        ldy #$00
+        sty IEC
 ; Latch := A, write mode, port A from $00 to $FF.
 write_on:
         sta GCR
@@ -636,7 +642,7 @@ cmd_write_track:
         jsr recv
         jsr write_sync
         lda #$FF
-        jsr write_on
+        jsr stream_on
         ldx #run_leader-run_list
         jsr write_runs          ; one more $FF goes out before the data
         jsr wd_stream           ; A = 0 (end of the list): no escape byte
@@ -657,7 +663,7 @@ cmd_write_esc:
         jsr recv
         jsr write_sync
         lda #$55
-        jsr write_on
+        jsr stream_on
         lda #$01
         jsr wd_stream
         jmp write_end
@@ -700,17 +706,17 @@ write_list:
         jsr write_runs
         jmp write_end
 
-; Write-data stream: take a byte from the cable, toggle DATA (the host then
-; puts the next one), write it when the latch is free. 0 ends; a byte equal
-; to A on entry (1 for command 11; 0, that is none, for command 4) is written
-; as $00. Unrolled for the two strobe levels: 23 and 26 cycles per byte (24
-; and 27 with the escape), under the 26-32 of a byte on the disk.
+; Write-data stream, entered with DATA released since write mode began (the
+; host has put the first byte) and Y = 0 (stream_on, or the end of a run):
+; take a byte from the cable, toggle DATA (the host then puts the next one),
+; write it when the latch is free. 0 ends; a byte equal to A on entry (1 for
+; command 11; 0, that is none, for command 4) is written as $00. Unrolled for
+; the two strobe levels: 23 and 26 cycles per byte (24 and 27 with the escape),
+; under the 26-32 of a byte on the disk.
 wd_stream:
         sta wd_esc0+1
         sta wd_esc1+1
         lda #$FF
-        ldy #$00
-        sty IEC                 ; DATA released: the host puts the first byte
         clv                     ; wait for a fresh byte-ready before the first
 wd_even:
         ldx PAR                 ; 4

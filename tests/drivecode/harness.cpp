@@ -146,18 +146,17 @@ Host::TrackRead Host::read_track(uint8_t number, const std::vector<uint8_t>& par
     return r;
 }
 
-void Host::write_stream(const std::vector<uint8_t>& data)
+void Host::write_stream(const std::vector<uint8_t>& data, uint64_t reaction)
 {
-    // The first byte is on the lines before write mode begins, with DATA
-    // released; each toggle of DATA after that says a byte was taken.
-    drive_.set_parallel_input(data.empty() ? 0 : data[0]);
     wait_for([&] { return drive_.write_mode(); }, EXCHANGE_WAIT, "switch to write mode");
     wait_for([&] { return !data_asserted(); }, EXCHANGE_WAIT, "release DATA for the write-data stream");
-    bool level = false;
-    for (std::size_t i = 0; i < data.size() && data[i] != 0; ++i) {
+    bool level = false;  // DATA as last seen: released
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        idle(reaction);
+        drive_.set_parallel_input(data[i]);
+        if (data[i] == 0) break;
         wait_for([&] { return data_asserted() != level; }, EXCHANGE_WAIT, "take a byte of the write-data stream");
         level = !level;
-        drive_.set_parallel_input(i + 1 < data.size() ? data[i + 1] : 0);
     }
     // The drive looks for the 0 after its next byte-ready.
     idle(200);

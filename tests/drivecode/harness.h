@@ -99,10 +99,13 @@ public:
     };
     TrackRead read_track(uint8_t number, const std::vector<uint8_t>& params = {});
 
-    // Write-data stream of commands 4 and 11, host side: `data` (ending with 0)
-    // goes out one byte per toggle of DATA, the first at once. Returns when the
-    // drive has taken the 0.
-    void write_stream(const std::vector<uint8_t>& data);
+    // Write-data stream of commands 4 and 11, host side, in the protocol's order:
+    // write mode begins and the drive releases DATA; the host then puts the first
+    // byte of `data` (ending with 0), and the next one each time DATA toggles, each
+    // `reaction` cycles after it saw the change (a PC's polling loop and port
+    // write). Returns when the drive has taken the 0.
+    static constexpr uint64_t PC_REACTION = 6;
+    void write_stream(const std::vector<uint8_t>& data, uint64_t reaction = PC_REACTION);
 
     bool data_asserted() const { return drive_.pulls_data(); }
 

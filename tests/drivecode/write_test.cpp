@@ -153,16 +153,17 @@ TEST(DriveWrite, WriteTrack)
     }
 }
 
-// Command 11: $55, then the data with 1 written as $00.
+// Command 11: $55, then the data with 1 written as $00. The first data byte is
+// not the $FF the lines show before the host puts it.
 TEST(DriveWrite, WriteTrackWithEscape)
 {
     Host h(sim::DriveModel::d1541, blank(2));
     start(h, 2);
     h.command(dp::WRITE_TRACK_ESC, {0x00});
-    h.write_stream({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x52, 0x01, 0xA5, 0x96, 0x01, 0x69, 0x00});
+    h.write_stream({0x5A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x52, 0x01, 0xA5, 0x96, 0x01, 0x69, 0x00});
     EXPECT_EQ(h.read(), 0);
     const std::string bits = bits_of(h.drive().disk()->track(36), 2);
-    EXPECT_NE(bits.find(bits_of({0x55, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x52, 0x00, 0xA5, 0x96, 0x00, 0x69})),
+    EXPECT_NE(bits.find(bits_of({0x55, 0x5A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x52, 0x00, 0xA5, 0x96, 0x00, 0x69})),
               std::string::npos);
     const auto r = h.read_track(dp::READ_TRACK);
     EXPECT_EQ(r.bytes[0].value, 0x52);
