@@ -96,6 +96,15 @@ int main(int argc, char** argv)
             if (!path || path->empty()) fail("--screen-dump needs a file name, e.g. --screen-dump=screen.txt");
             screen_dump = *path;
         }
+        if (line.has("yes") && !line.has("write")) fail("--yes goes with --write=IMAGE");
+        if (line.has("write")) {
+            auto path = line.value("write");
+            if (!path || path->empty()) fail("--write needs an image, e.g. --write=disk.d64");
+            std::string error;
+            run.write_job = frontend::load_write_job(*path, error);
+            if (!run.write_job) fail(error);
+            run.write_job->ask = !line.has("yes");
+        }
     } catch (const korvath::ProgramExit& exit) {
         return exit.status;
     }

@@ -43,6 +43,8 @@ constexpr LongOptionInfo LONG_OPTIONS[] = {
     {"screen-dump", "--screen-dump=FILE", "write the final transfer screen to FILE at exit"},
     {"g64", "--g64", "also write NAME.g64 beside each image"},
     {"report", "--report", "also write NAME.json beside each image"},
+    {"write", "--write=IMAGE", "write the D64 IMAGE onto the disk in the drive, verified (no fileprefix)"},
+    {"yes", "--yes", "with --write: write without asking first"},
 };
 
 // Highest track the store and the geometry tables hold.
@@ -268,8 +270,8 @@ CommandLine read_command_line(int argc, char** argv, Run& run)
     }
     out_printf("\n");
 
-    if (i >= argc) usage();
-    cl.prefix = std::string(argv[i]).substr(0, 3);
+    if (i >= argc && !cl.has("write")) usage();
+    if (i < argc) cl.prefix = std::string(argv[i]).substr(0, 3);
     check_ranges(settings);
     return cl;
 }

@@ -122,11 +122,14 @@ WriteResult write_disk(Writer& writer, WriteProgress& marks, std::span<const Tra
     WriteResult result;
     std::map<int, int> capacity;  // by density: the drive's speed does not change
     const int attempts = std::max(1, writer.settings.error_retries);
+    int halftrack = 0;
     auto lost = [&](std::string reason) {
         result.stop_reason = std::move(reason);
+        result.stopped_at = halftrack;
         return result;
     };
     for (const TrackPlan& plan : plans) {
+        halftrack = plan.halftrack;
         const int track = plan.halftrack / 2;
         bool verified = false;
         for (int attempt = 0; attempt < attempts && !verified; ++attempt) {

@@ -48,7 +48,8 @@ std::optional<std::vector<unsigned char>> fit_track(const TrackPlan& plan, int c
 struct WriteResult {
     std::vector<int> unverified;  // halftracks whose read-back never matched
     bool completed = false;       // every track was attempted
-    std::string stop_reason;      // why it ended early
+    std::string stop_reason;      // why it ended early ...
+    int stopped_at = 0;           // ... at this halftrack, which and all after it may be unwritten
 };
 
 // What a write pass works with.
