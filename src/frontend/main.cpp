@@ -120,6 +120,13 @@ int main(int argc, char** argv)
     } catch (const korvath::ProgramExit& exit) {
         status = exit.status;
     }
+    if (const auto save = line.value("sim-save")) {
+        std::string error;
+        if (!platform_sim::save_sim_surface(*save, error)) {
+            std::fprintf(stderr, "korvath: %s\n", error.c_str());
+            if (status == 0) status = EXIT_BAD_OPTION;
+        }
+    }
     report_pass_times(run);
     if (screen_dump) write_screen_dump(*screen_dump);
     return status;

@@ -37,6 +37,8 @@ constexpr LongOptionInfo LONG_OPTIONS[] = {
     {"sim-weak", "--sim-weak=TRACK", "weak bits on that track (may be repeated)"},
     {"sim-port-stalls", "--sim-port-stalls=RATE[:US]",
      "the simulated PC stalls RATE times a second, US microseconds each (default 300)"},
+    {"sim-protect", "--sim-protect", "the simulated disk is write-protected"},
+    {"sim-save", "--sim-save=FILE.g64", "save the simulated disk's surface as a G64 at exit"},
     {"lpt", "--lpt=ADDR[:REGION][,...]",
      "hardware port table: base addresses (REGION: a PCI card's second I/O region)"},
     {"ppdev", "--ppdev[=DEVICE[,...]]", "ports through the kernel's ppdev driver (default: every /dev/parportN)"},

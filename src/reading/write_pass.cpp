@@ -135,12 +135,13 @@ WriteResult write_disk(Writer& writer, WriteProgress& marks, std::span<const Tra
         for (int attempt = 0; attempt < attempts && !verified; ++attempt) {
             drivecode::step_to_halftrack(bus, plan.halftrack);
             drivecode::set_density(bus, static_cast<unsigned char>(plan.density));
+            // Measured again before a retry: the disk may have gone, or the speed.
             int& bytes = capacity[plan.density];
-            if (bytes == 0) bytes = drivecode::track_capacity(bus);
-            if (iec::cbm_parallel_timed_out(bus)) return lost("The drive stopped answering.");
+            if (bytes == 0 || attempt > 0) bytes = drivecode::track_capacity(bus);
             if (bytes == 0)
                 return lost("No revolution could be measured on track " + std::to_string(track) +
                             ": is there a disk in the drive?");
+            if (iec::cbm_parallel_timed_out(bus)) return lost("The drive stopped answering.");
             const std::optional<std::vector<unsigned char>> fitted = fit_track(plan, bytes);
             if (!fitted) break;  // cannot fit this drive's revolution: unverified
             if (!drivecode::write_track(bus, *fitted)) return lost("The drive stopped answering.");
