@@ -75,6 +75,15 @@ std::optional<WriteJob> load_write_job(const std::string& path, std::string& err
 int write_image(Run& run, drivecode::Session& drive, TransferScreen& screen, const WriteJob& job)
 {
     screen.show_image_name(job.path);
+    iec::Bus& bus = drive.bus;
+    drivecode::motor_on(bus);
+    // Before the question, and again after it: the disk may have been changed.
+    auto refuse_protected = [&] {
+        if (!drivecode::write_protected(bus)) return false;
+        report(screen, "The disk is write-protected: nothing was written.");
+        return true;
+    };
+    if (refuse_protected()) return EXIT_NOT_WRITTEN;
     if (job.ask) {
         screen.status("Write " + job.path + " onto the disk in the drive? (y/n) ");
         out_flush();
@@ -84,12 +93,7 @@ int write_image(Run& run, drivecode::Session& drive, TransferScreen& screen, con
         }
         screen.status("                                                  ");
     }
-    iec::Bus& bus = drive.bus;
-    drivecode::motor_on(bus);
-    if (drivecode::write_protected(bus)) {
-        report(screen, "The disk is write-protected: nothing was written.");
-        return EXIT_NOT_WRITTEN;
-    }
+    if (refuse_protected()) return EXIT_NOT_WRITTEN;
 
     screen.move_crsr_to_progressbar();
     const std::optional<double> started = run.drive_seconds();

@@ -100,24 +100,23 @@ bool cbm_parallel_burst_write_track(Bus& bus, std::span<const unsigned char> dat
 {
     const auto port = static_cast<uint16_t>(bus.parport);
     const long byte_tests = tests_for(bus, 1) / BYTE_WAITS_PER_SECOND + 2;
+    std::size_t length = 0;
+    while (length < data.size() && data[length] != 0) ++length;
     disable();
+    // The first byte is on the lines before write mode begins: the drive takes
+    // it a few cycles after it releases DATA.
+    outportb(port, length > 0 ? data[0] : 0);
+    lines_out(bus, true);
     bool ok = wait_first_stream_byte(bus);
-    if (ok) {
-        lines_out(bus, true);
-        bool released = true;  // DATA as last seen
-        for (unsigned char b : data) {
-            if (b == 0) break;
-            outportb(port, b);
-            released = !released;
-            if (!bus.wait_line(bus.lines.DATA_IN, released, byte_tests)) {
-                ok = false;
-                break;
-            }
-        }
-        outportb(port, 0);
-        msleep(bus, END_HOLD);
-        lines_out(bus, false);
+    bool released = true;  // DATA as last seen
+    for (std::size_t i = 0; ok && i < length; ++i) {
+        released = !released;
+        ok = bus.wait_line(bus.lines.DATA_IN, released, byte_tests);
+        if (ok) outportb(port, i + 1 < length ? data[i + 1] : 0);
     }
+    if (!ok) outportb(port, 0);  // the drive, if it still runs, ends its stream
+    msleep(bus, END_HOLD);
+    lines_out(bus, false);
     enable();
     if (!ok) return false;
     cbm_parallel_burst_read(bus);  // the completion byte

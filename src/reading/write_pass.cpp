@@ -27,8 +27,7 @@ std::vector<SectorExpectation> expectations(int track, std::span<const unsigned 
 {
     std::vector<SectorExpectation> out(static_cast<std::size_t>(gcr::d64_sectors(track)));
     for (std::size_t s = 0; s < out.size(); ++s) {
-        const unsigned char code = s < errors.size() ? errors[s] : korvath::SEC_OK;
-        out[s].status = reproducible_error(code) ? code : korvath::SEC_OK;
+        out[s].status = errors.empty() ? korvath::SEC_OK : read_back_status(errors, s);
         std::copy_n(blocks.begin() + static_cast<std::ptrdiff_t>(s * gcr::D64_BLOCK_SIZE), gcr::D64_BLOCK_SIZE,
                     out[s].data.begin());
     }
@@ -62,19 +61,24 @@ bool verify_track(Writer& writer, const TrackPlan& plan, gcr::DiskId id)
 
 }  // namespace
 
-bool reproducible_error(unsigned char code)
+unsigned char read_back_status(std::span<const unsigned char> track_errors, std::size_t sector)
 {
+    const unsigned char code = sector < track_errors.size() ? track_errors[sector] : korvath::SEC_OK;
     switch (code) {
-    case korvath::SEC_NO_HEADER:
     case korvath::SEC_NO_SYNC:
+        return std::all_of(track_errors.begin(), track_errors.end(),
+                           [](unsigned char c) { return c == korvath::SEC_NO_SYNC; })
+                   ? korvath::SEC_NO_SYNC
+                   : korvath::SEC_NO_HEADER;
+    case korvath::SEC_NO_HEADER:
     case korvath::SEC_NO_DATA:
     case korvath::SEC_DATA_CHKSUM:
     case korvath::SEC_BAD_GCR:
     case korvath::SEC_HEAD_CHKSUM:
     case korvath::SEC_ID_MISMATCH:
-        return true;
+        return code;
     default:
-        return false;
+        return korvath::SEC_OK;
     }
 }
 

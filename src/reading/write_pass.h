@@ -32,9 +32,12 @@ struct TrackPlan {
     std::vector<SectorExpectation> sectors;  // by sector number
 };
 
-// The D64's error bytes that a written track shows again; any other error byte
-// is written as a good sector.
-bool reproducible_error(unsigned char code);
+// The status the read-back of a sector shows, from the D64 error bytes of its
+// track: the code itself for 20, 22, 23, 24, 27 and 29; 21 only when every
+// sector of the track has it (the track is then written without a sync mark),
+// else 20 (the sector's own syncs are left out: its header is not found); any
+// other code is written as a good sector.
+unsigned char read_back_status(std::span<const unsigned char> track_errors, std::size_t sector);
 
 // The tracks of a D64 image (any of its four sizes) as a 1541 formats them, with
 // the disk ID of its BAM and its error bytes; nullopt for another size.

@@ -12,6 +12,7 @@
 #include "drivecode/session.h"
 #include "e2e_util.h"
 #include "frontend/run.h"
+#include "gcr/gcr.h"
 #include "iec/ports.h"
 #include "image/d64.h"
 #include "platform/console.h"
@@ -20,6 +21,7 @@
 #include "sim/d64_encoder.h"
 #include "sim/disk_surface.h"
 #include "sim/machine.h"
+#include "sim/surface_g64.h"
 
 namespace {
 
@@ -98,6 +100,119 @@ TEST(WriteDisk, D64RoundTrips)
         EXPECT_TRUE(result.completed) << result.stop_reason;
         EXPECT_TRUE(result.unverified.empty());
         EXPECT_EQ(sim.copy(testing::TempDir() + "written.d64"), image);
+    }
+}
+
+// A D64 with error bytes: every reproducible code and one that is not (written,
+// and read back, as a good sector).
+TEST(WriteDisk, ErrorBytesComeBack)
+{
+    std::vector<uint8_t> image = patterned(35);
+    const std::size_t blocks = 683;
+    image.resize(blocks * 257, korvath::SEC_OK);
+    const std::vector<std::pair<std::size_t, uint8_t>> faults = {
+        {sim::d64_block_index(3, 4), korvath::SEC_NO_HEADER},
+        {sim::d64_block_index(5, 0), korvath::SEC_NO_SYNC},
+        {sim::d64_block_index(7, 20), korvath::SEC_NO_DATA},
+        {sim::d64_block_index(20, 2), korvath::SEC_DATA_CHKSUM},
+        {sim::d64_block_index(26, 9), korvath::SEC_BAD_GCR},
+        {sim::d64_block_index(31, 16), korvath::SEC_HEAD_CHKSUM},
+        {sim::d64_block_index(33, 1), korvath::SEC_ID_MISMATCH},
+        {sim::d64_block_index(10, 10), 0x07},
+    };
+    for (auto [block, code] : faults) image[blocks * 256 + block] = code;
+
+    SimWrite sim(std::make_shared<sim::DiskSurface>());
+    ASSERT_TRUE(sim.started());
+    MarkLog log;
+    const reading::WriteResult result = sim.write(image, log);
+    EXPECT_TRUE(result.completed) << result.stop_reason;
+    EXPECT_TRUE(result.unverified.empty());
+    const std::vector<uint8_t> copy = sim.copy(testing::TempDir() + "errors.d64");
+    ASSERT_EQ(copy.size(), image.size());
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const int t = [&] {
+            int track = 1;
+            while (sim::d64_block_index(track + 1, 0) <= b) ++track;
+            return track;
+        }();
+        const std::size_t first = sim::d64_block_index(t, 0);
+        const uint8_t want = reading::read_back_status(
+            std::span(image).subspan(blocks * 256 + first, static_cast<std::size_t>(sim::d64_sectors(t))), b - first);
+        EXPECT_EQ(copy[blocks * 256 + b], want) << "block " << b;
+        if (want == korvath::SEC_OK) {
+            EXPECT_TRUE(std::equal(copy.begin() + b * 256, copy.begin() + b * 256 + 256, image.begin() + b * 256))
+                << "block " << b;
+        }
+    }
+}
+
+// What a 1541 expects of a formatted track, on the written surface: per sector a
+// sync of five $FF, a header block (08), nine bytes of gap, a sync, a data block
+// (07) and the zone's tail gap; after the last sector at least a few bytes of gap
+// before sector 0 comes round again.
+TEST(WriteDisk, WrittenSurfaceKeepsTheFormat)
+{
+    SimWrite sim(std::make_shared<sim::DiskSurface>());
+    ASSERT_TRUE(sim.started());
+    MarkLog log;
+    ASSERT_TRUE(sim.write(patterned(35), log).completed);
+    for (int t = 1; t <= 35; ++t) {
+        SCOPED_TRACE(t);
+        const sim::FluxTrack& flux = sim.disk().track(2 * t);
+        const int zone = sim::d64_standard_density(t);
+        EXPECT_EQ(flux.density, zone);
+        const std::vector<uint8_t> once = sim::gcr_from_flux(flux);
+        EXPECT_LE(once.size(), sim::revolution_bytes(zone));
+        std::vector<uint8_t> g = once;  // twice round: a block may start over the end
+        g.insert(g.end(), once.begin(), once.end());
+        struct Block {
+            std::size_t sync, ffs, start;
+            uint8_t id, sector;
+        };
+        std::vector<Block> found;
+        for (std::size_t i = 1; i <= once.size(); ++i) {
+            if (g[i] != 0xFF || g[i - 1] == 0xFF) continue;
+            std::size_t end = i;
+            while (end < g.size() && g[end] == 0xFF) ++end;
+            if (end - i < 2) continue;  // GCR holds up to nine 1s in a row, a sync ten or more
+            uint8_t decoded[4];
+            gcr::convert_4bytes_from_GCR(&g[end], decoded);
+            found.push_back({i % once.size(), end - i, end % once.size(), decoded[0], decoded[2]});
+        }
+        // Blocks in order; the rotation may start anywhere, so sector 0's header is looked up.
+        std::vector<Block> headers, datas;
+        for (const Block& b : found) {
+            if (b.id == 0x08) headers.push_back(b);
+            if (b.id == 0x07) datas.push_back(b);
+        }
+        const auto sectors = static_cast<std::size_t>(sim::d64_sectors(t));
+        ASSERT_EQ(headers.size(), sectors);
+        ASSERT_EQ(datas.size(), sectors);
+        EXPECT_LE(found.size(), 2 * sectors + 1);  // a leftover of the revolution measurement at most
+        // Each header with the data block after it, and the gap up to the next
+        // header: the zone's tail gap, after the last sector at least a few bytes.
+        const std::size_t n = once.size();
+        auto distance = [n](std::size_t from, std::size_t to) { return (to + n - from % n) % n; };
+        for (std::size_t k = 0; k < sectors; ++k) {
+            // Five $FF. Sector 0's sync follows the splice where the write
+            // began, off the byte framing of the bytes before it: framed from
+            // there its first bits are part of the byte before the $FF bytes.
+            if (headers[k].sector == 0) {
+                EXPECT_GE(headers[k].ffs, 4u);
+                EXPECT_LE(headers[k].ffs, 5u);
+            } else {
+                EXPECT_EQ(headers[k].ffs, 5u) << "sector " << int(headers[k].sector);
+            }
+            EXPECT_EQ(datas[k].ffs, 5u);
+            const Block& data = datas[(k + (datas[0].sync < headers[0].sync ? 1 : 0)) % sectors];
+            EXPECT_EQ(distance(headers[k].start + 10, data.sync), sim::HEADER_GAP_BYTES);
+            const std::size_t tail = distance(data.start + 325, headers[(k + 1) % sectors].sync);
+            if (headers[k].sector + 1u == sectors)
+                EXPECT_GE(tail, 4u);
+            else
+                EXPECT_EQ(tail, sim::TAIL_GAP[zone]);
+        }
     }
 }
 
