@@ -216,4 +216,78 @@ TEST(WriteDisk, WrittenSurfaceKeepsTheFormat)
     }
 }
 
+// The program as a user runs it, on the simulated drive's defaults.
+using testsupport::make_temp_dir;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+testsupport::ProgramResult convert(const std::string& dir, const std::string& in, const std::string& out)
+{
+    testsupport::ProgramRun run;
+    run.program = std::string(KORVATH_BINARY_DIR) + "/korvath-convert";
+    run.args = {in, out};
+    run.directory = dir;
+    return testsupport::run_program(run);
+}
+
+// A cc1541 disk written onto the demo disk: the saved surface, converted, and a
+// copy of it made with korvath, give the image again.
+TEST(WriteProgram, Cc1541ImageWrittenAndReadBack)
+{
+    const std::string dir = make_temp_dir("write_cc1541");
+    const e2e::Cc1541Disk disk = e2e::make_cc1541_disk(dir, "disk", 11);
+    const auto w =
+        e2e::run_korvath(dir, {"--sim", "--write=" + disk.d64, "--sim-save=written.g64", "--screen-dump=screen.txt"},
+                         "y");
+    ASSERT_FALSE(w.timed_out);
+    EXPECT_EQ(w.exit_code, 0) << w.out << w.err;
+    EXPECT_TRUE(contains(w.err, "Written and verified.")) << w.err;
+    EXPECT_TRUE(contains(w.out, "Resetting drive")) << w.out;
+    const auto screen = e2e::read_screen_dump(dir + "/screen.txt");
+    for (int t = 1; t <= 35; ++t) EXPECT_EQ(screen.attr(t + 4, 6), 0x02) << "track " << t;  // verified
+
+    const auto c = convert(dir, "written.g64", "converted.d64");
+    EXPECT_EQ(c.exit_code, 0) << c.out << c.err;
+    EXPECT_TRUE(e2e::read_bytes(dir + "/converted.d64") == e2e::read_bytes(disk.d64));
+    const auto r = e2e::run_korvath(dir, {"--sim=written.g64", "abc"}, "\nq");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(e2e::read_bytes(dir + "/abc0001.d64") == e2e::read_bytes(disk.d64));
+}
+
+// Nothing is written without the "y", nor onto a protected disk: the surface
+// saved afterwards is the one saved when nothing was asked for at all.
+TEST(WriteProgram, DeclinedOrProtectedLeavesTheDiskAlone)
+{
+    const std::string dir = make_temp_dir("write_refused");
+    const e2e::Cc1541Disk disk = e2e::make_cc1541_disk(dir, "disk", 3);
+    const auto before = e2e::run_korvath(dir, {"--sim", "--sim-save=before.g64", "abc"}, "q");
+    ASSERT_EQ(before.exit_code, 0) << before.err;
+
+    const auto declined = e2e::run_korvath(dir, {"--sim", "--write=" + disk.d64, "--sim-save=declined.g64"}, "n");
+    EXPECT_EQ(declined.exit_code, 1);
+    EXPECT_TRUE(contains(declined.err, "Nothing was written.")) << declined.err;
+    const auto protected_run =
+        e2e::run_korvath(dir, {"--sim", "--sim-protect", "--write=" + disk.d64, "--yes", "--sim-save=protected.g64"},
+                         "");
+    EXPECT_EQ(protected_run.exit_code, 1);
+    EXPECT_TRUE(contains(protected_run.err, "The disk is write-protected: nothing was written.")) << protected_run.err;
+    EXPECT_TRUE(contains(protected_run.out, "Resetting drive")) << protected_run.out;
+
+    EXPECT_TRUE(e2e::read_bytes(dir + "/declined.g64") == e2e::read_bytes(dir + "/before.g64"));
+    EXPECT_TRUE(e2e::read_bytes(dir + "/protected.g64") == e2e::read_bytes(dir + "/before.g64"));
+}
+
+// The disk taken out while the tracks are written: the write stops with a
+// message, the exit status says so and the drive is handed back.
+TEST(WriteProgram, DiskRemovedMidWrite)
+{
+    const std::string dir = make_temp_dir("write_removed");
+    const e2e::Cc1541Disk disk = e2e::make_cc1541_disk(dir, "disk", 5);
+    const auto r = e2e::run_korvath(dir, {"--sim", "--sim-remove-disk=15", "--write=" + disk.d64, "--yes"}, "");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "is there a disk in the drive? Tracks from ")) << r.err;
+    EXPECT_TRUE(contains(r.out, "Resetting drive")) << r.out;
+}
+
 }  // namespace
