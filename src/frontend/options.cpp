@@ -45,7 +45,7 @@ constexpr LongOptionInfo LONG_OPTIONS[] = {
     {"screen-dump", "--screen-dump=FILE", "write the final transfer screen to FILE at exit"},
     {"g64", "--g64", "also write NAME.g64 beside each image"},
     {"report", "--report", "also write NAME.json beside each image"},
-    {"write", "--write=IMAGE", "write the D64 IMAGE onto the disk in the drive, verified (no fileprefix)"},
+    {"write", "--write=IMAGE", "write the D64 or G64 IMAGE onto the disk in the drive, verified (no fileprefix)"},
     {"yes", "--yes", "with --write: write without asking first"},
 };
 

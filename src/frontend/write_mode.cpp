@@ -1,11 +1,14 @@
 #include "frontend/write_mode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
 #include "drivecode/commands.h"
 #include "frontend/run.h"
+#include "gcr/gcr.h"
+#include "image/g64.h"
 #include "platform/console.h"
 
 namespace frontend {
@@ -53,6 +56,38 @@ std::string track_list(const std::vector<int>& halftracks)
     return list;
 }
 
+// Every track of the G64 at its zone; the disk ID from the header of track 18,
+// sector 0. A track with a speed map goes out at the zone most of its bytes have.
+std::optional<WriteJob> plan_g64(const std::string& path, std::span<const unsigned char> file, std::string& error)
+{
+    image::G64Image g64;
+    if (!image::parse_g64(file, g64, error)) {
+        error = path + ": " + error;
+        return std::nullopt;
+    }
+    WriteJob job;
+    job.path = path;
+    const image::G64Track& directory = g64.tracks[36];
+    if (!directory.data.empty()) {
+        std::vector<unsigned char> raw(korvath::RAW_TRACK_SIZE);
+        for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = directory.data[i % directory.data.size()];
+        unsigned char id[2] = {'0', '0'};
+        if (gcr::extract_id(raw.data(), id)) job.id = {id[0], id[1]};
+    }
+    for (int h = 2; h < korvath::HALFTRACK_SLOTS; ++h) {
+        const image::G64Track& t = g64.tracks[static_cast<std::size_t>(h)];
+        if (t.data.empty()) continue;
+        int zone = t.speed_zone;
+        if (!t.speed_map.empty()) {
+            std::size_t count[4] = {};
+            for (unsigned char z : t.speed_map) ++count[z & 3];
+            zone = static_cast<int>(std::max_element(count, count + 4) - count);
+        }
+        job.plans.push_back(reading::plan_raw_track(h, zone, t.data, job.id));
+    }
+    return job;
+}
+
 }  // namespace
 
 std::optional<WriteJob> load_write_job(const std::string& path, std::string& error)
@@ -63,9 +98,12 @@ std::optional<WriteJob> load_write_job(const std::string& path, std::string& err
         return std::nullopt;
     }
     const std::vector<unsigned char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static constexpr char G64_SIGNATURE[] = "GCR-1541";
+    if (image.size() >= 8 && std::equal(image.begin(), image.begin() + 8, G64_SIGNATURE))
+        return plan_g64(path, image, error);
     auto plans = reading::plan_d64(image);
     if (!plans) {
-        error = path + " is not a D64 image (" + std::to_string(image.size()) +
+        error = path + " is neither a G64 nor a D64 image (" + std::to_string(image.size()) +
                 " bytes; a D64 has 174848, 175531, 196608 or 197376)";
         return std::nullopt;
     }

@@ -111,6 +111,31 @@ std::optional<std::vector<TrackPlan>> plan_d64(std::span<const unsigned char> im
     return plans;
 }
 
+TrackPlan plan_raw_track(int halftrack, int density, std::span<const unsigned char> gcr_bytes, gcr::DiskId id)
+{
+    TrackPlan plan;
+    plan.halftrack = halftrack;
+    plan.density = density & 3;
+    plan.gcr.assign(gcr_bytes.begin(), gcr_bytes.end());
+    std::size_t end = plan.gcr.size();
+    while (end > 0 && plan.gcr[end - 1] == plan.gcr.back()) --end;
+    plan.content_end = std::min(plan.gcr.size(), end + MIN_TAIL_GAP);
+    if (plan.gcr.empty() || halftrack % 2 != 0) return plan;
+    // The sectors the track holds, decoded as a copy decodes them (over one
+    // revolution taken as circular).
+    const int track = halftrack / 2;
+    const unsigned char disk_id[2] = {id.first, id.second};
+    std::vector<unsigned char> copy(plan.gcr);
+    for (int s = 0; s < gcr::d64_sectors(track); ++s) {
+        unsigned char sector[260] = {};
+        SectorExpectation want;
+        want.status = gcr::convert_GCR_sector(copy.data(), copy.data() + copy.size(), sector, track, s, disk_id);
+        std::copy_n(sector + 1, want.data.size(), want.data.begin());
+        plan.sectors.push_back(want);
+    }
+    return plan;
+}
+
 std::optional<std::vector<unsigned char>> fit_track(const TrackPlan& plan, int capacity)
 {
     const int room = capacity - FIT_MARGIN;

@@ -43,6 +43,11 @@ unsigned char read_back_status(std::span<const unsigned char> track_errors, std:
 // the disk ID of its BAM and its error bytes; nullopt for another size.
 std::optional<std::vector<TrackPlan>> plan_d64(std::span<const unsigned char> image);
 
+// A raw track written as it stands (a G64's), at `density`: what must be written
+// runs to its last byte that is not the gap byte it ends with (plus a few of
+// those); the read-back must show the sectors it decodes to itself, with `id`.
+TrackPlan plan_raw_track(int halftrack, int density, std::span<const unsigned char> gcr, gcr::DiskId id);
+
 // The GCR to stream for a plan in a revolution of `capacity` bytes: the tail
 // gap cut or lengthened so that the write ends a few bytes before its own
 // start. nullopt when the content does not fit.

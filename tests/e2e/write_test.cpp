@@ -230,15 +230,25 @@ testsupport::ProgramResult convert(const std::string& dir, const std::string& in
     return testsupport::run_program(run);
 }
 
-// A cc1541 disk written onto the demo disk: the saved surface, converted, and a
-// copy of it made with korvath, give the image again.
-TEST(WriteProgram, Cc1541ImageWrittenAndReadBack)
+// Images of one cc1541 disk written onto the demo disk: cc1541's D64 and G64,
+// and the G64 of korvath's own copy (--g64). The saved surface, converted, and
+// a copy of it made with korvath, give cc1541's D64 again.
+enum class Source { cc1541_d64, cc1541_g64, own_g64 };
+
+class WritesImage : public testing::TestWithParam<Source> {};
+
+TEST_P(WritesImage, WrittenDiskReadsBackAsTheImage)
 {
-    const std::string dir = make_temp_dir("write_cc1541");
+    const std::string dir = make_temp_dir("write_image");
     const e2e::Cc1541Disk disk = e2e::make_cc1541_disk(dir, "disk", 11);
+    std::string image = GetParam() == Source::cc1541_d64 ? disk.d64 : disk.g64;
+    if (GetParam() == Source::own_g64) {
+        const auto own = e2e::run_korvath(dir, {"--sim=" + disk.g64, "--g64", "own"}, "\nq");
+        ASSERT_EQ(own.exit_code, 0) << own.err;
+        image = dir + "/own0001.g64";
+    }
     const auto w =
-        e2e::run_korvath(dir, {"--sim", "--write=" + disk.d64, "--sim-save=written.g64", "--screen-dump=screen.txt"},
-                         "y");
+        e2e::run_korvath(dir, {"--sim", "--write=" + image, "--sim-save=written.g64", "--screen-dump=screen.txt"}, "y");
     ASSERT_FALSE(w.timed_out);
     EXPECT_EQ(w.exit_code, 0) << w.out << w.err;
     EXPECT_TRUE(contains(w.err, "Written and verified.")) << w.err;
@@ -253,6 +263,19 @@ TEST(WriteProgram, Cc1541ImageWrittenAndReadBack)
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(e2e::read_bytes(dir + "/abc0001.d64") == e2e::read_bytes(disk.d64));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, WritesImage, testing::Values(Source::cc1541_d64, Source::cc1541_g64, Source::own_g64),
+                         [](const testing::TestParamInfo<Source>& i) {
+                             switch (i.param) {
+                             case Source::cc1541_d64:
+                                 return std::string("cc1541_d64");
+                             case Source::cc1541_g64:
+                                 return std::string("cc1541_g64");
+                             case Source::own_g64:
+                                 break;
+                             }
+                             return std::string("own_g64");
+                         });
 
 // Nothing is written without the "y", nor onto a protected disk: the surface
 // saved afterwards is the one saved when nothing was asked for at all.
