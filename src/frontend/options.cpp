@@ -179,6 +179,7 @@ std::string help_text()
 {
     std::string text =
         "usage: korvath [options] <fileprefix>\n"
+        "       korvath [options] --write=IMAGE\n"
         "\n"
         "Copies Commodore 1541/1571 disks into numbered D64 images <fileprefix>NNNN.d64.\n"
         "A number follows its option letter directly (-S5, not -S 5).\n"
