@@ -14,8 +14,10 @@
 #include "frontend/run.h"
 #include "gcr/gcr.h"
 #include "iec/ports.h"
+#include "iec/track_stream.h"
 #include "image/d64.h"
 #include "platform/console.h"
+#include "platform/platform.h"
 #include "reading/read.h"
 #include "reading/write_pass.h"
 #include "sim/d64_encoder.h"
@@ -214,6 +216,19 @@ TEST(WriteDisk, WrittenSurfaceKeepsTheFormat)
                 EXPECT_EQ(tail, sim::TAIL_GAP[zone]);
         }
     }
+}
+
+// A write-data stream that the drive never takes (it waits for a command, DATA
+// held): the host gives up within its bound, in virtual time.
+TEST(WriteDisk, StreamNobodyTakesEndsInTime)
+{
+    SimWrite sim(std::make_shared<sim::DiskSurface>());
+    ASSERT_TRUE(sim.started());
+    const auto& machine = dynamic_cast<const sim::SimMachine&>(platform::machine());
+    const double before = machine.seconds();
+    const std::vector<unsigned char> data(100, 0x55);
+    EXPECT_FALSE(iec::cbm_parallel_burst_write_track(sim.run().bus, data));
+    EXPECT_LT(machine.seconds() - before, 3.0);
 }
 
 // The program as a user runs it, on the simulated drive's defaults.
