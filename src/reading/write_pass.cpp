@@ -46,7 +46,7 @@ bool verify_track(Writer& writer, const TrackPlan& plan, gcr::DiskId id)
     const int low = gcr::capacity_min[d & 3], high = gcr::capacity_max[d & 3];
     const int length =
         gcr::extract_GCR_track(extracted.data(), raw.data(), low, high, writer.settings.gap_match_length);
-    if (length == 0) return plan.sectors.empty();
+    if (length == 0) return false;  // every plan writes a formatted track
     const unsigned char disk_id[2] = {id.first, id.second};
     for (std::size_t s = 0; s < plan.sectors.size(); ++s) {
         unsigned char sector[260] = {};
