@@ -1,8 +1,12 @@
 #include "drivecode/commands.h"
 
+#include <vector>
+
 #include "common/types.h"
 #include "gcr/gcr.h"
 #include "iec/cbm.h"
+#include "iec/serial_bus.h"
+#include "iec/track_stream.h"
 #include "platform/platform.h"
 
 namespace drivecode {
@@ -12,6 +16,9 @@ namespace {
 constexpr unsigned char MOTOR_MASK = 0xF3, MOTOR_VALUE = 0x0C;
 constexpr unsigned char BITRATE_MASK = 0x9F;
 constexpr int HIGHEST_HALFTRACK = korvath::HALFTRACK_SLOTS - 1;
+constexpr unsigned char DC_WRITE_PROTECT = 0x10;
+constexpr unsigned char NO_SYNC_WAIT = 0x00;  // sync flag: write at once
+constexpr unsigned char WRITE_ESCAPE = 0x01;  // written as $00 by command 11
 
 }  // namespace
 
@@ -83,6 +90,37 @@ unsigned char step_to_halftrack(iec::Bus& bus, int halftrack)
     send_drel_cmd(bus, DCMD_STEP);
     iec::cbm_parallel_burst_write(bus, static_cast<unsigned char>(halftrack));
     return static_cast<unsigned char>(iec::cbm_parallel_burst_read(bus));
+}
+
+bool write_track(iec::Bus& bus, std::span<const unsigned char> gcr)
+{
+    std::vector<unsigned char> stream(gcr.begin(), gcr.end());
+    for (unsigned char& b : stream)
+        if (b == 0) b = WRITE_ESCAPE;
+    send_drel_cmd(bus, DCMD_WRITE_TRACK_ESC);
+    iec::cbm_parallel_burst_write(bus, NO_SYNC_WAIT);
+    return iec::cbm_parallel_burst_write_track(bus, stream);
+}
+
+int track_capacity(iec::Bus& bus)
+{
+    send_drel_cmd(bus, DCMD_TRACK_CAPACITY);
+    const int low = iec::cbm_parallel_burst_read(bus);
+    const int high = iec::cbm_parallel_burst_read(bus);
+    if (iec::cbm_parallel_timed_out(bus)) return 0;
+    return high << 8 | low;
+}
+
+void erase_track(iec::Bus& bus)
+{
+    send_drel_cmd(bus, DCMD_ERASE_TRACK);
+    iec::cbm_parallel_burst_read(bus);
+}
+
+bool write_protected(iec::Bus& bus)
+{
+    send_drel_cmd(bus, DCMD_GET_CONTROL);
+    return (iec::cbm_parallel_burst_read(bus) & DC_WRITE_PROTECT) == 0;
 }
 
 }  // namespace drivecode

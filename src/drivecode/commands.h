@@ -3,6 +3,8 @@
 // wrappers for stepping, bit rate and motor.
 #pragma once
 
+#include <span>
+
 #include "iec/bus.h"
 
 namespace drivecode {
@@ -50,5 +52,18 @@ void motor_on(iec::Bus& bus);
 void set_stream_length(iec::Bus& bus, int bytes);
 // Head to the halftrack (kept within 1..84); returns the completion byte.
 unsigned char step_to_halftrack(iec::Bus& bus, int halftrack);
+
+// Writing, at the bit rate set, from wherever the head is.
+// One track (command 11): one $55, then `gcr`. A $00 byte goes out as the escape
+// 1; a byte 1 is written as $00 as well (both hold seven 0 bits in a row, which
+// no GCR holds). False when the write-data stream broke off.
+bool write_track(iec::Bus& bus, std::span<const unsigned char> gcr);
+// Bytes of one revolution (command 12, which overwrites the track); 0 when no
+// sync mark came round.
+int track_capacity(iec::Bus& bus);
+// No flux for more than a revolution (command 17).
+void erase_track(iec::Bus& bus);
+// The write-protect tab: VIA2 port B bit 4 is low while it is covered.
+bool write_protected(iec::Bus& bus);
 
 }  // namespace drivecode

@@ -122,6 +122,7 @@ int start_and_copy(Run& run, drivecode::Session& drive, unsigned char device, st
 
     TransferScreen screen(run.settings);
     screen.output_xferscreen();
+    if (run.write_job) return write_image(run, drive, screen, *run.write_job);
     if (prefix.find('.') == std::string::npos) prefix += ".d64";
     screen.move_crsr_to_progressbar();
     return disk2file(run, drive, screen, prefix);

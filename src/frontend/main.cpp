@@ -106,6 +106,15 @@ int run_program(int argc, char** argv)
             if (!path || path->empty()) fail("--screen-dump needs a file name, e.g. --screen-dump=screen.txt");
             screen_dump = *path;
         }
+        if (line.has("yes") && !line.has("write")) fail("--yes goes with --write=IMAGE");
+        if (line.has("write")) {
+            auto path = line.value("write");
+            if (!path || path->empty()) fail("--write needs an image, e.g. --write=disk.d64");
+            std::string error;
+            run.write_job = frontend::load_write_job(*path, error);
+            if (!run.write_job) fail(error);
+            run.write_job->ask = !line.has("yes");
+        }
     } catch (const korvath::ProgramExit& exit) {
         return exit.status;
     }
@@ -123,6 +132,13 @@ int run_program(int argc, char** argv)
         status = frontend::run_startup(run, static_cast<unsigned char>(line.device), line.prefix);
     } catch (const korvath::ProgramExit& exit) {
         status = exit.status;
+    }
+    if (const auto save = line.value("sim-save")) {
+        std::string error;
+        if (!platform_sim::save_sim_surface(*save, error)) {
+            std::fprintf(stderr, "korvath: %s\n", error.c_str());
+            if (status == 0) status = EXIT_BAD_OPTION;
+        }
     }
     report_pass_times(run);
     if (screen_dump && !write_screen_dump(*screen_dump) && status == 0) status = EXIT_STDOUT_FAILED;

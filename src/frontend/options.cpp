@@ -40,6 +40,8 @@ constexpr LongOptionInfo LONG_OPTIONS[] = {
     {"sim-weak", "--sim-weak=TRACK", "weak bits on that track (may be repeated)"},
     {"sim-port-stalls", "--sim-port-stalls=RATE[:US]",
      "the simulated PC stalls RATE times a second, US microseconds each (default 300)"},
+    {"sim-protect", "--sim-protect", "the simulated disk is write-protected"},
+    {"sim-save", "--sim-save=FILE.g64", "save the simulated disk's surface as a G64 at exit"},
     {"lpt", "--lpt=ADDR[:REGION][,...]",
      "hardware port table: base addresses (REGION: a PCI card's second I/O region)"},
     {"ppdev", "--ppdev[=DEVICE[,...]]", "ports through the kernel's ppdev driver (default: every /dev/parportN)"},
@@ -48,6 +50,8 @@ constexpr LongOptionInfo LONG_OPTIONS[] = {
     {"g64", "--g64", "also write NAME.g64 beside each image"},
     {"report", "--report", "also write NAME.json beside each image"},
     {"overwrite", "--overwrite", "replace existing images and the files beside them"},
+    {"write", "--write=IMAGE", "write the D64 or G64 IMAGE onto the disk in the drive, verified (no fileprefix)"},
+    {"yes", "--yes", "with --write: write without asking first"},
 };
 
 // Highest track the store and the geometry tables hold.
@@ -185,6 +189,7 @@ std::string help_text()
 {
     std::string text =
         "usage: korvath [options] <fileprefix>\n"
+        "       korvath [options] --write=IMAGE\n"
         "\n"
         "Copies Commodore 1541/1571 disks into numbered D64 images <fileprefix>NNNN.d64.\n"
         "A number follows its option letter directly (-S5, not -S 5).\n"
@@ -278,8 +283,8 @@ CommandLine read_command_line(int argc, char** argv, Run& run)
     }
     out_printf("\n");
 
-    if (i >= argc) usage();
-    cl.prefix = std::string(argv[i]).substr(0, 3);
+    if (i >= argc && !cl.has("write")) usage();
+    if (i < argc) cl.prefix = std::string(argv[i]).substr(0, 3);
     check_ranges(settings);
     return cl;
 }

@@ -10,6 +10,7 @@
 #include "common/settings.h"
 #include "frontend/image_names.h"
 #include "frontend/preservation.h"
+#include "frontend/write_mode.h"
 #include "iec/bus.h"
 #include "reading/fast_pass.h"
 #include "reading/read.h"
@@ -22,16 +23,17 @@ struct PassTime {
 };
 
 struct Run {
-    korvath::Settings settings;       // defaults, then the command line's options
-    iec::Bus bus;                     // the connection to the drive
-    korvath::RawTrackStore store;     // the raw reads of the disk in the drive
-    reading::DiskIdentity disk;       // its name and ID, as the last pass found them
-    ImageNamer names;                 // the image names of the batch
-    PassRecords records;              // what the last pass did per halftrack
-    reading::FastPass fast_pass;      // with --fast: the disk pass, which knows where it left the head
-    std::optional<int> image_errors;  // sectors the last image marks bad on tracks 1-35, if it was saved
-    PreservationOptions outputs;      // the files beside each image
-    bool failures_to_stderr = false;  // standard output is no terminal: failures go to stderr too
+    korvath::Settings settings;         // defaults, then the command line's options
+    iec::Bus bus;                       // the connection to the drive
+    korvath::RawTrackStore store;       // the raw reads of the disk in the drive
+    reading::DiskIdentity disk;         // its name and ID, as the last pass found them
+    ImageNamer names;                   // the image names of the batch
+    PassRecords records;                // what the last pass did per halftrack
+    reading::FastPass fast_pass;        // with --fast: the disk pass, which knows where it left the head
+    std::optional<int> image_errors;    // sectors the last image marks bad on tracks 1-35, if it was saved
+    PreservationOptions outputs;        // the files beside each image
+    bool failures_to_stderr = false;    // standard output is no terminal: failures go to stderr too
+    std::optional<WriteJob> write_job;  // --write: an image to put onto the disk instead
 
     // The drive's clock in seconds, where the machine keeps one (the
     // simulation); each pass's drive time is kept in pass_times.

@@ -19,6 +19,8 @@ inline constexpr int MAX_PORTS = 3;  // the BIOS equipment byte counts at most 3
 // command reply (a sync check on a killer track answers after about 0.9 s).
 inline constexpr int IEC_TIMEOUT_SECONDS = 3;
 inline constexpr int PARALLEL_TIMEOUT_SECONDS = 2;
+// Control-register bit of a parallel port: its data lines are inputs.
+inline constexpr unsigned char DIR_INPUT = 0x20;
 
 // The bus layer's error codes.
 enum class BusError : int {

@@ -9,7 +9,6 @@
 namespace iec {
 namespace {
 
-constexpr unsigned char DIR_INPUT = 0x20;  // control bit: data lines are inputs
 constexpr int ECR_OFFSET = 0x402;
 
 }  // namespace

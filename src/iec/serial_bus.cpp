@@ -8,7 +8,6 @@
 namespace iec {
 namespace {
 
-constexpr unsigned char DIR_INPUT = 0x20;  // control bit: data lines are inputs
 
 // Tests DATA until it reads `want_released`, with no pause between tests;
 // false when it did not within `limit` tests (and one more).

@@ -5,6 +5,7 @@
 
 #include "common/types.h"
 #include "iec/cbm.h"
+#include "iec/serial_bus.h"
 #include "platform/platform.h"
 
 namespace iec {
@@ -22,6 +23,22 @@ constexpr int SAMPLES = 8;  // data-register reads allowed to find 3 equal in a 
 // would run through before the drive starts; one second leaves room for
 // status reads up to four times as fast as the busy-wait reads counted.
 constexpr int FIRST_BYTE_SECONDS = 1;
+
+// A byte is taken every 26-32 µs; a tenth of a second without a change of DATA
+// means the drive stopped.
+constexpr int BYTE_WAITS_PER_SECOND = 10;
+// The closing 0 stays on the lines this long (about 300 µs, several byte
+// times) so that the drive has read it before the lines turn to inputs.
+constexpr unsigned END_HOLD = 200;
+
+void lines_out(Bus& bus, bool out)
+{
+    if (out)
+        *bus.parportval = static_cast<unsigned char>(*bus.parportval & ~DIR_INPUT);
+    else
+        *bus.parportval = static_cast<unsigned char>(*bus.parportval | DIR_INPUT);
+    bus.write_parallel_direction();
+}
 
 }  // namespace
 
@@ -77,6 +94,33 @@ bool cbm_parallel_burst_read_track(Bus& bus, unsigned char* buf, int length)
     cbm_parallel_burst_read(bus);  // the drive's completion byte
     enable();
     return true;
+}
+
+bool cbm_parallel_burst_write_track(Bus& bus, std::span<const unsigned char> data)
+{
+    const auto port = static_cast<uint16_t>(bus.parport);
+    const long byte_tests = tests_for(bus, 1) / BYTE_WAITS_PER_SECOND + 2;
+    std::size_t length = 0;
+    while (length < data.size() && data[length] != 0) ++length;
+    disable();
+    // The first byte is on the lines before write mode begins: the drive takes
+    // it a few cycles after it releases DATA.
+    outportb(port, length > 0 ? data[0] : 0);
+    lines_out(bus, true);
+    bool ok = wait_first_stream_byte(bus);
+    bool released = true;  // DATA as last seen
+    for (std::size_t i = 0; ok && i < length; ++i) {
+        released = !released;
+        ok = bus.wait_line(bus.lines.DATA_IN, released, byte_tests);
+        if (ok) outportb(port, i + 1 < length ? data[i + 1] : 0);
+    }
+    if (!ok) outportb(port, 0);  // the drive, if it still runs, ends its stream
+    msleep(bus, END_HOLD);
+    lines_out(bus, false);
+    enable();
+    if (!ok) return false;
+    cbm_parallel_burst_read(bus);  // the completion byte
+    return !cbm_parallel_timed_out(bus);
 }
 
 }  // namespace iec

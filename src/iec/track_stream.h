@@ -4,6 +4,8 @@
 // the host. Interrupts are off for the whole stream.
 #pragma once
 
+#include <span>
+
 #include "common/types.h"
 #include "iec/bus.h"
 
@@ -24,5 +26,16 @@ bool wait_first_stream_byte(const Bus& bus);
 // the parity of the byte's index (0: wait for DATA released, 1: asserted). The
 // byte is kept in the bus's oldvalue, which the debounce message shows.
 int cbm_handshaked_read(Bus& bus, int toggle);
+
+// The write-data stream, the other way: bytes from the host while the drive
+// writes them to the disk. The drive releases DATA when write mode begins; the
+// host then puts the first byte on the lines, and the next one each time DATA
+// changes (the drive took a byte). A 0 ends the stream. Interrupts are off: the
+// drive takes a byte every 26-32 us and writes whatever the lines show.
+// Streams `data` and the closing 0 (a 0 inside `data` ends the stream there),
+// then reads the drive's completion byte. True when the drive took every byte;
+// false when DATA did not change in time. The data lines are inputs again
+// afterwards either way.
+bool cbm_parallel_burst_write_track(Bus& bus, std::span<const unsigned char> data);
 
 }  // namespace iec

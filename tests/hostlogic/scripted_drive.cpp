@@ -307,6 +307,12 @@ bool cbm_parallel_burst_read_track(Bus&, unsigned char* buf, int length)
     return true;
 }
 
+bool cbm_parallel_burst_write_track(Bus&, std::span<const unsigned char>)
+{
+    hostlogic::fault("write-data stream: the scripted drive does not write");
+    return false;
+}
+
 BusResult cbm_exec_command(Bus&, unsigned char, const void* cmd, int len)
 {
     auto& d = the_drive;

@@ -6,9 +6,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/output_file.h"
 #include "platform/platform.h"
 #include "sim/disk_faults.h"
 #include "sim/disk_surface.h"
+#include "sim/drive.h"
+#include "sim/surface_g64.h"
 
 namespace platform_sim {
 namespace {
@@ -43,6 +46,8 @@ constexpr HelpLine HELP[] = {
     {"--sim-remove-disk=SECONDS", "the disk is taken out at that virtual time"},
     {"--sim-weak=TRACK", "weak bits on TRACK (1-42; may be repeated)"},
     {"--sim-port-stalls=RATE[:US]", "the PC stalls RATE times a second for US microseconds (default 300)"},
+    {"--sim-protect", "the simulated disk is write-protected"},
+    {"--sim-save=FILE.g64", "save the simulated disk's surface as a G64 at exit"},
 };
 
 template <typename T>
@@ -70,6 +75,16 @@ public:
         if (!first_knob_) first_knob_ = flag;
         sim::MachineConfig& m = config_.machine;
 
+        if (name == "sim-protect") {
+            if (value) return fail(flag + " takes no value");
+            config_.write_protect = true;
+            return true;
+        }
+        if (name == "sim-save") {
+            if (!value || value->empty()) return fail(flag + " needs a file name, e.g. --sim-save=disk.g64");
+            config_.save_path = value;
+            return true;
+        }
         if (name == "sim-no-drive") {
             if (value) return fail(flag + " takes no value");
             m.drive_present = false;
@@ -266,6 +281,7 @@ std::unique_ptr<sim::SimMachine> make_sim_machine(const SimConfig& config, std::
         sim::add_weak_region(disk->track(2 * track), sim::REVOLUTION_TICKS / 4,
                              sim::REVOLUTION_TICKS / 4 + sim::REVOLUTION_TICKS / 8);
     }
+    disk->write_protected = config.write_protect;
     sim::MachineConfig m = config.machine;
     m.disk = std::move(disk);
     try {
@@ -287,6 +303,22 @@ std::vector<std::string> sim_option_help()
         lines.push_back(std::move(line));
     }
     return lines;
+}
+
+bool save_sim_surface(const std::string& path, std::string& error)
+{
+    auto* m = platform::installed() ? dynamic_cast<sim::SimMachine*>(&platform::machine()) : nullptr;
+    const std::shared_ptr<sim::DiskSurface> disk = m && m->drive() ? m->drive()->disk() : nullptr;
+    if (!disk) {
+        error = "--sim-save=" + path + ": there is no simulated disk to save";
+        return false;
+    }
+    const std::vector<uint8_t> file = image::build_g64(sim::g64_from_surface(*disk));
+    const korvath::OutputResult r =
+        korvath::write_output_file(path, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()),
+                                   korvath::Existing::keep);
+    if (!r.ok()) error = "--sim-save=" + path + ": " + r.message();
+    return r.ok();
 }
 
 std::optional<double> sim_virtual_seconds()

@@ -21,6 +21,8 @@
 //   --sim-remove-disk=SECONDS  the disk is taken out at that virtual time
 //   --sim-weak=TRACK       weak bits on that track (may be repeated)
 //   --sim-port-stalls=RATE[:US]  the PC stalls RATE times a second, US µs each (default 300)
+//   --sim-protect          the disk's write-protect tab is covered
+//   --sim-save=FILE.g64    the disk's surface is saved as a G64 at exit
 #pragma once
 
 #include <memory>
@@ -40,6 +42,8 @@ struct SimConfig {
     std::optional<std::string> image;  // nullopt: the demo disk
     sim::MachineConfig machine;        // disk is filled in by make_sim_machine
     std::vector<int> weak_tracks;      // tracks 1..42
+    bool write_protect = false;
+    std::optional<std::string> save_path;  // the surface as a G64 at exit
 };
 
 // One flip in 10000 reads: start-up usually passes, and the track stream shows the
@@ -55,6 +59,10 @@ bool parse_sim_options(const LongOptions& options, SimConfig& config, std::strin
 // the machine. nullptr with a one-line message when the image is missing or
 // malformed.
 std::unique_ptr<sim::SimMachine> make_sim_machine(const SimConfig& config, std::string& error);
+
+// Writes the installed simulation's disk surface to `path` as a G64, whole or
+// not at all (an existing file is kept). False with a one-line message.
+bool save_sim_surface(const std::string& path, std::string& error);
 
 // The help text of these options, one line each, without line ends.
 std::vector<std::string> sim_option_help();

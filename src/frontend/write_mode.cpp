@@ -1,0 +1,160 @@
+#include "frontend/write_mode.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "drivecode/commands.h"
+#include "frontend/run.h"
+#include "gcr/gcr.h"
+#include "image/g64.h"
+#include "platform/console.h"
+
+namespace frontend {
+namespace {
+
+constexpr int EXIT_WRITTEN = 0;
+constexpr int EXIT_NOT_WRITTEN = 1;   // declined, or the disk is write-protected
+constexpr int EXIT_NOT_VERIFIED = 1;  // a track did not verify, or the write stopped
+
+int write_mark_colour(reading::WriteMark mark)
+{
+    switch (mark) {
+    case reading::WriteMark::written:
+        return COLOR_YELLOW;
+    case reading::WriteMark::verified:
+        return COLOR_GREEN;
+    case reading::WriteMark::failed:
+        break;
+    }
+    return COLOR_RED;
+}
+
+class ScreenMarks final : public reading::WriteProgress {
+public:
+    explicit ScreenMarks(TransferScreen& screen) : screen_(screen) {}
+    void write_mark(int halftrack, reading::WriteMark mark) override
+    {
+        screen_.draw_track_cell(halftrack / 2, write_mark_colour(mark));
+    }
+
+private:
+    TransferScreen& screen_;
+};
+
+void report(TransferScreen& screen, const std::string& message)
+{
+    screen.status(message);
+    std::fprintf(stderr, "korvath: %s\n", message.c_str());
+}
+
+std::string track_list(const std::vector<int>& halftracks)
+{
+    std::string list;
+    for (int h : halftracks) {
+        if (!list.empty()) list += ' ';
+        list += std::to_string(h / 2);
+    }
+    return list;
+}
+
+// Every track of the G64 at its zone; the disk ID from the header of track 18,
+// sector 0. A track with a speed map goes out at the zone most of its bytes have.
+std::optional<WriteJob> plan_g64(const std::string& path, std::span<const unsigned char> file, std::string& error)
+{
+    image::G64Image g64;
+    if (!image::parse_g64(file, g64, error)) {
+        error = path + ": " + error;
+        return std::nullopt;
+    }
+    WriteJob job;
+    job.path = path;
+    const image::G64Track& directory = g64.tracks[36];
+    if (!directory.data.empty()) {
+        std::vector<unsigned char> raw(korvath::RAW_TRACK_SIZE);
+        for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = directory.data[i % directory.data.size()];
+        unsigned char id[2] = {'0', '0'};
+        if (gcr::extract_id(raw.data(), id)) job.id = {id[0], id[1]};
+    }
+    for (int h = 2; h < korvath::HALFTRACK_SLOTS; ++h) {
+        const image::G64Track& t = g64.tracks[static_cast<std::size_t>(h)];
+        if (t.data.empty()) continue;
+        int zone = t.speed_zone;
+        if (!t.speed_map.empty()) {
+            std::size_t count[4] = {};
+            for (unsigned char z : t.speed_map) ++count[z & 3];
+            zone = static_cast<int>(std::max_element(count, count + 4) - count);
+        }
+        job.plans.push_back(reading::plan_raw_track(h, zone, t.data, job.id));
+    }
+    return job;
+}
+
+}  // namespace
+
+std::optional<WriteJob> load_write_job(const std::string& path, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path;
+        return std::nullopt;
+    }
+    const std::vector<unsigned char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static constexpr char G64_SIGNATURE[] = "GCR-1541";
+    if (image.size() >= 8 && std::equal(image.begin(), image.begin() + 8, G64_SIGNATURE))
+        return plan_g64(path, image, error);
+    auto plans = reading::plan_d64(image);
+    if (!plans) {
+        error = path + " is neither a G64 nor a D64 image (" + std::to_string(image.size()) +
+                " bytes; a D64 has 174848, 175531, 196608 or 197376)";
+        return std::nullopt;
+    }
+    return WriteJob{path, std::move(*plans), gcr::d64_disk_id(image)};
+}
+
+int write_image(Run& run, drivecode::Session& drive, TransferScreen& screen, const WriteJob& job)
+{
+    screen.show_image_name(job.path);
+    iec::Bus& bus = drive.bus;
+    drivecode::motor_on(bus);
+    // Before the question, and again after it: the disk may have been changed.
+    auto refuse_protected = [&] {
+        if (!drivecode::write_protected(bus)) return false;
+        report(screen, "The disk is write-protected: nothing was written.");
+        return true;
+    };
+    if (refuse_protected()) return EXIT_NOT_WRITTEN;
+    if (job.ask) {
+        screen.status("Write " + job.path + " onto the disk in the drive? (y/n) ");
+        out_flush();
+        if (getkey() != 'y') {
+            report(screen, "Nothing was written.");
+            return EXIT_NOT_WRITTEN;
+        }
+        screen.status("                                                  ");
+    }
+    if (refuse_protected()) return EXIT_NOT_WRITTEN;
+
+    screen.move_crsr_to_progressbar();
+    const std::optional<double> started = run.drive_seconds();
+    ScreenMarks marks(screen);
+    reading::Writer writer{bus, run.settings, screen};
+    const reading::WriteResult result = reading::write_disk(writer, marks, job.plans, job.id);
+    drivecode::step_to_halftrack(bus, 36);
+    if (const auto now = run.drive_seconds(); now && started) run.pass_times.push_back({job.path, *now - *started});
+
+    if (!result.completed) {
+        report(screen,
+               result.stop_reason + " Tracks from " + std::to_string(result.stopped_at / 2) + " on are not written.");
+        return EXIT_NOT_VERIFIED;
+    }
+    if (!result.unverified.empty()) {
+        report(screen, "Written; not verified: track " + track_list(result.unverified) + ".");
+        return EXIT_NOT_VERIFIED;
+    }
+    report(screen, "Written and verified.");
+    return EXIT_WRITTEN;
+}
+
+}  // namespace frontend

@@ -1,0 +1,188 @@
+#include "reading/write_pass.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "common/raw_track_store.h"
+#include "common/types.h"
+#include "drivecode/commands.h"
+#include "gcr/gcr.h"
+#include "iec/serial_bus.h"
+#include "reading/read.h"
+
+namespace reading {
+namespace {
+
+using korvath::RAW_TRACK_SIZE;
+
+// Bytes left between the end of a write and its own start: the drive writes
+// one $55 before the data and the last byte twice after it.
+constexpr int FIT_MARGIN = 6;
+// The shortest gap after the last sector that a fitted track keeps.
+constexpr std::size_t MIN_TAIL_GAP = 4;
+
+std::vector<SectorExpectation> expectations(int track, std::span<const unsigned char> blocks,
+                                            std::span<const unsigned char> errors)
+{
+    std::vector<SectorExpectation> out(static_cast<std::size_t>(gcr::d64_sectors(track)));
+    for (std::size_t s = 0; s < out.size(); ++s) {
+        out[s].status = errors.empty() ? korvath::SEC_OK : read_back_status(errors, s);
+        std::copy_n(blocks.begin() + static_cast<std::ptrdiff_t>(s * gcr::D64_BLOCK_SIZE), gcr::D64_BLOCK_SIZE,
+                    out[s].data.begin());
+    }
+    return out;
+}
+
+// Reads the halftrack back as a copy reads it and compares each sector.
+bool verify_track(Writer& writer, const TrackPlan& plan, gcr::DiskId id)
+{
+    korvath::RawTrackStore unused_store;
+    DiskIdentity identity;
+    Reader reader{writer.bus, writer.settings, unused_store, identity, writer.progress};
+    std::vector<unsigned char> raw(RAW_TRACK_SIZE), extracted(RAW_TRACK_SIZE);
+    const unsigned char d = read_halftrack(reader, plan.halftrack, raw.data());
+    if (iec::cbm_parallel_timed_out(writer.bus)) return false;
+    const int low = gcr::capacity_min[d & 3], high = gcr::capacity_max[d & 3];
+    const int length =
+        gcr::extract_GCR_track(extracted.data(), raw.data(), low, high, writer.settings.gap_match_length);
+    if (length == 0) return false;  // every plan writes a formatted track
+    const unsigned char disk_id[2] = {id.first, id.second};
+    for (std::size_t s = 0; s < plan.sectors.size(); ++s) {
+        unsigned char sector[260] = {};
+        const unsigned char status = gcr::convert_GCR_sector(extracted.data(), extracted.data() + length, sector,
+                                                             plan.halftrack / 2, static_cast<int>(s), disk_id);
+        const SectorExpectation& want = plan.sectors[s];
+        if (status != want.status) return false;
+        if (status == korvath::SEC_OK && std::memcmp(sector + 1, want.data.data(), want.data.size()) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+unsigned char read_back_status(std::span<const unsigned char> track_errors, std::size_t sector)
+{
+    const unsigned char code = sector < track_errors.size() ? track_errors[sector] : korvath::SEC_OK;
+    switch (code) {
+    case korvath::SEC_NO_SYNC:
+        return std::all_of(track_errors.begin(), track_errors.end(),
+                           [](unsigned char c) { return c == korvath::SEC_NO_SYNC; })
+                   ? korvath::SEC_NO_SYNC
+                   : korvath::SEC_NO_HEADER;
+    case korvath::SEC_NO_HEADER:
+    case korvath::SEC_NO_DATA:
+    case korvath::SEC_DATA_CHKSUM:
+    case korvath::SEC_BAD_GCR:
+    case korvath::SEC_HEAD_CHKSUM:
+    case korvath::SEC_ID_MISMATCH:
+        return code;
+    default:
+        return korvath::SEC_OK;
+    }
+}
+
+std::optional<std::vector<TrackPlan>> plan_d64(std::span<const unsigned char> image)
+{
+    const std::optional<gcr::D64Geometry> geometry = gcr::d64_geometry(image.size());
+    if (!geometry) return std::nullopt;
+    const std::size_t data_size = geometry->blocks() * gcr::D64_BLOCK_SIZE;
+    const gcr::DiskId id = gcr::d64_disk_id(image);
+    std::vector<TrackPlan> plans;
+    for (int t = 1; t <= geometry->tracks; ++t) {
+        const std::size_t first = gcr::d64_block_index(t, 0);
+        const auto count = static_cast<std::size_t>(gcr::d64_sectors(t));
+        const auto blocks = image.subspan(first * gcr::D64_BLOCK_SIZE, count * gcr::D64_BLOCK_SIZE);
+        std::span<const unsigned char> errors;
+        if (geometry->error_bytes) errors = image.subspan(data_size + first, count);
+        gcr::EncodedTrack encoded = gcr::encode_track(t, blocks, id, errors);
+        TrackPlan plan;
+        plan.halftrack = 2 * t;
+        plan.density = encoded.density;
+        // The content ends with the last sector's data block and its tail gap.
+        plan.content_end =
+            static_cast<std::size_t>(count) * (2 * gcr::SYNC_BYTES + gcr::HEADER_GCR_BYTES + gcr::HEADER_GAP_BYTES +
+                                               gcr::DATA_GCR_BYTES + gcr::TAIL_GAP[encoded.density]) -
+            gcr::TAIL_GAP[encoded.density] + MIN_TAIL_GAP;
+        plan.gcr = std::move(encoded.gcr);
+        plan.sectors = expectations(t, blocks, errors);
+        plans.push_back(std::move(plan));
+    }
+    return plans;
+}
+
+TrackPlan plan_raw_track(int halftrack, int density, std::span<const unsigned char> gcr_bytes, gcr::DiskId id)
+{
+    TrackPlan plan;
+    plan.halftrack = halftrack;
+    plan.density = density & 3;
+    plan.gcr.assign(gcr_bytes.begin(), gcr_bytes.end());
+    std::size_t end = plan.gcr.size();
+    while (end > 0 && plan.gcr[end - 1] == plan.gcr.back()) --end;
+    plan.content_end = std::min(plan.gcr.size(), end + MIN_TAIL_GAP);
+    if (plan.gcr.empty() || halftrack % 2 != 0) return plan;
+    // The sectors the track holds, decoded as a copy decodes them (over one
+    // revolution taken as circular).
+    const int track = halftrack / 2;
+    const unsigned char disk_id[2] = {id.first, id.second};
+    std::vector<unsigned char> copy(plan.gcr);
+    for (int s = 0; s < gcr::d64_sectors(track); ++s) {
+        unsigned char sector[260] = {};
+        SectorExpectation want;
+        want.status = gcr::convert_GCR_sector(copy.data(), copy.data() + copy.size(), sector, track, s, disk_id);
+        std::copy_n(sector + 1, want.data.size(), want.data.begin());
+        plan.sectors.push_back(want);
+    }
+    return plan;
+}
+
+std::optional<std::vector<unsigned char>> fit_track(const TrackPlan& plan, int capacity)
+{
+    const int room = capacity - FIT_MARGIN;
+    if (room <= 0 || plan.content_end > static_cast<std::size_t>(room)) return std::nullopt;
+    std::vector<unsigned char> out = plan.gcr;
+    out.resize(static_cast<std::size_t>(room), gcr::GAP_BYTE);
+    return out;
+}
+
+WriteResult write_disk(Writer& writer, WriteProgress& marks, std::span<const TrackPlan> plans, gcr::DiskId id)
+{
+    iec::Bus& bus = writer.bus;
+    WriteResult result;
+    std::map<int, int> capacity;  // by density: the drive's speed does not change
+    const int attempts = std::max(1, writer.settings.error_retries);
+    int halftrack = 0;
+    auto lost = [&](std::string reason) {
+        result.stop_reason = std::move(reason);
+        result.stopped_at = halftrack;
+        return result;
+    };
+    for (const TrackPlan& plan : plans) {
+        halftrack = plan.halftrack;
+        const int track = plan.halftrack / 2;
+        bool verified = false;
+        for (int attempt = 0; attempt < attempts && !verified; ++attempt) {
+            drivecode::step_to_halftrack(bus, plan.halftrack);
+            drivecode::set_density(bus, static_cast<unsigned char>(plan.density));
+            // Measured again before a retry: the disk may have gone, or the speed.
+            int& bytes = capacity[plan.density];
+            if (bytes == 0 || attempt > 0) bytes = drivecode::track_capacity(bus);
+            if (bytes == 0)
+                return lost("No revolution could be measured on track " + std::to_string(track) +
+                            ": is there a disk in the drive?");
+            if (iec::cbm_parallel_timed_out(bus)) return lost("The drive stopped answering.");
+            const std::optional<std::vector<unsigned char>> fitted = fit_track(plan, bytes);
+            if (!fitted) break;  // cannot fit this drive's revolution: unverified
+            if (!drivecode::write_track(bus, *fitted)) return lost("The drive stopped answering.");
+            marks.write_mark(plan.halftrack, WriteMark::written);
+            verified = verify_track(writer, plan, id);
+            if (iec::cbm_parallel_timed_out(bus)) return lost("The drive stopped answering.");
+        }
+        marks.write_mark(plan.halftrack, verified ? WriteMark::verified : WriteMark::failed);
+        if (!verified) result.unverified.push_back(plan.halftrack);
+    }
+    result.completed = true;
+    return result;
+}
+
+}  // namespace reading

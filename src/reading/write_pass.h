@@ -1,0 +1,85 @@
+// Writing a disk: each track's GCR written at its bit rate, fitted to the
+// revolution the drive measures, then read back with the normal read path and
+// compared sector by sector with what was meant.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/settings.h"
+#include "gcr/track_format.h"
+#include "iec/bus.h"
+#include "reading/progress.h"
+
+namespace reading {
+
+// What the read-back of one sector must show: its status, and for a good
+// sector its 256 data bytes.
+struct SectorExpectation {
+    unsigned char status = 0;
+    std::array<unsigned char, 256> data{};
+};
+
+// One track to write.
+struct TrackPlan {
+    int halftrack = 0;
+    int density = 0;                         // bit rate of the write
+    std::vector<unsigned char> gcr;          // one revolution at 300 rpm
+    std::size_t content_end = 0;             // bytes before this must all be written
+    std::vector<SectorExpectation> sectors;  // by sector number
+};
+
+// The status the read-back of a sector shows, from the D64 error bytes of its
+// track: the code itself for 20, 22, 23, 24, 27 and 29; 21 only when every
+// sector of the track has it (the track is then written without a sync mark),
+// else 20 (the sector's own syncs are left out: its header is not found); any
+// other code is written as a good sector.
+unsigned char read_back_status(std::span<const unsigned char> track_errors, std::size_t sector);
+
+// The tracks of a D64 image (any of its four sizes) as a 1541 formats them, with
+// the disk ID of its BAM and its error bytes; nullopt for another size.
+std::optional<std::vector<TrackPlan>> plan_d64(std::span<const unsigned char> image);
+
+// A raw track written as it stands (a G64's), at `density`: what must be written
+// runs to its last byte that is not the gap byte it ends with (plus a few of
+// those); the read-back must show the sectors it decodes to itself, with `id`.
+TrackPlan plan_raw_track(int halftrack, int density, std::span<const unsigned char> gcr, gcr::DiskId id);
+
+// The GCR to stream for a plan in a revolution of `capacity` bytes: the tail
+// gap cut or lengthened so that the write ends a few bytes before its own
+// start. nullopt when the content does not fit.
+std::optional<std::vector<unsigned char>> fit_track(const TrackPlan& plan, int capacity);
+
+struct WriteResult {
+    std::vector<int> unverified;  // halftracks whose read-back never matched
+    bool completed = false;       // every track was attempted
+    std::string stop_reason;      // why it ended early ...
+    int stopped_at = 0;           // ... at this halftrack, which and all after it may be unwritten
+};
+
+// What a write pass works with.
+struct Writer {
+    iec::Bus& bus;
+    korvath::Settings& settings;  // error_retries: write attempts per track
+    Progress& progress;
+};
+
+// Marks for a track's cell while writing.
+enum class WriteMark { written, verified, failed };
+
+// Receives the write pass's cell marks (besides the Progress reports of the
+// read-back).
+class WriteProgress {
+public:
+    virtual ~WriteProgress() = default;
+    virtual void write_mark(int halftrack, WriteMark mark) = 0;
+};
+
+// Writes and verifies every plan in order. Ends early, with the reason, when
+// the drive stops answering or no revolution can be measured (no disk).
+WriteResult write_disk(Writer& writer, WriteProgress& marks, std::span<const TrackPlan> plans, gcr::DiskId id);
+
+}  // namespace reading
