@@ -144,7 +144,9 @@ public:
             r.reads.push_back(counter_.reads(2 * t));
             r.stats.push_back(counter_.stats_passes(2 * t));
         }
-        image::write_d64(image_path.c_str(), run_.store, run_.settings.start_track, run_.settings.gap_match_length);
+        const auto saved = image::write_d64(image_path.c_str(), run_.store, run_.settings.start_track,
+                                            run_.settings.gap_match_length, korvath::Existing::replace);
+        EXPECT_EQ(saved.status, image::D64Status::written) << image_path;
         r.image = e2e::read_bytes(image_path);
         return r;
     }

@@ -69,7 +69,9 @@ public:
         reading::Reader reader = run_.reader(quiet);
         run_.settings.end_track = 2 * tracks;
         reading::read_floppy(reader);
-        image::write_d64(path.c_str(), run_.store, run_.settings.start_track, run_.settings.gap_match_length);
+        const auto saved = image::write_d64(path.c_str(), run_.store, run_.settings.start_track,
+                                            run_.settings.gap_match_length, korvath::Existing::replace);
+        EXPECT_EQ(saved.status, image::D64Status::written) << path;
         return e2e::read_bytes(path);
     }
 
@@ -92,13 +94,9 @@ std::vector<uint8_t> patterned(int tracks)
     return image;
 }
 
-// NB: a 35-track image written by this in-process harness comes back with
-// clean sectors above track 35 in the copy (the whole program's 35-track round
-// trips below come back exact); until that is understood the 40-track image is
-// the one written here.
 TEST(WriteDisk, D64RoundTrips)
 {
-    for (int tracks : {40}) {
+    for (int tracks : {35, 40}) {
         SCOPED_TRACE(tracks);
         SimWrite sim(std::make_shared<sim::DiskSurface>());
         ASSERT_TRUE(sim.started());
