@@ -43,6 +43,12 @@ bool verify_track(Writer& writer, const TrackPlan& plan, gcr::DiskId id)
     std::vector<unsigned char> raw(RAW_TRACK_SIZE), extracted(RAW_TRACK_SIZE);
     const unsigned char d = read_halftrack(reader, plan.halftrack, raw.data());
     if (iec::cbm_parallel_timed_out(writer.bus)) return false;
+    // A track meant without any sync mark (error 21 on every sector): the
+    // drive's sync check must find none.
+    const bool without_sync = !plan.sectors.empty() &&
+                              std::all_of(plan.sectors.begin(), plan.sectors.end(),
+                                          [](const SectorExpectation& e) { return e.status == korvath::SEC_NO_SYNC; });
+    if (without_sync) return (d & korvath::DENSITY_NOSYNC) != 0;
     const int low = gcr::capacity_min[d & 3], high = gcr::capacity_max[d & 3];
     const int length =
         gcr::extract_GCR_track(extracted.data(), raw.data(), low, high, writer.settings.gap_match_length);

@@ -109,8 +109,8 @@ TEST(WriteDisk, D64RoundTrips)
     }
 }
 
-// A D64 with error bytes: every reproducible code and one that is not (written,
-// and read back, as a good sector).
+// A D64 with error bytes: every reproducible code, a track with no sync at all,
+// and one code that is not reproducible (written, and read back, as a good sector).
 TEST(WriteDisk, ErrorBytesComeBack)
 {
     std::vector<uint8_t> image = patterned(35);
@@ -127,6 +127,9 @@ TEST(WriteDisk, ErrorBytesComeBack)
         {sim::d64_block_index(10, 10), 0x07},
     };
     for (auto [block, code] : faults) image[blocks * 256 + block] = code;
+    // Track 12 without a sync mark anywhere.
+    for (int s = 0; s < sim::d64_sectors(12); ++s)
+        image[blocks * 256 + sim::d64_block_index(12, s)] = korvath::SEC_NO_SYNC;
 
     SimWrite sim(std::make_shared<sim::DiskSurface>());
     ASSERT_TRUE(sim.started());
