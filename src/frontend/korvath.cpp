@@ -19,7 +19,7 @@ namespace {
 
 // Exit statuses.
 constexpr int EXIT_QUIT = 0;           // the user quit at the disk prompt
-constexpr int EXIT_NO_DRIVE = 0;       // no drive found, or its start-up failed
+constexpr int EXIT_NO_DRIVE = 5;       // no drive found, its start-up or the extended link test failed
 constexpr int EXIT_CANNOT_CREATE = 2;  // an image cannot be created or written completely, or named
 constexpr int EXIT_STDOUT_FAILED = 3;  // standard output cannot be written (a closed pipe, a full disk)
 constexpr int EXIT_INTERNAL = 4;       // an unexpected error inside the program

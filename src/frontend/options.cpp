@@ -16,7 +16,7 @@ namespace {
 // Exit statuses of the command line.
 constexpr int EXIT_HELP = 0;
 constexpr int EXIT_USAGE = 1;
-constexpr int EXIT_NO_MEMORY = 0;
+constexpr int EXIT_NO_MEMORY = 4;  // as an internal error: nothing could be done
 
 constexpr LongOptionInfo LONG_OPTIONS[] = {
     {"help", "--help", "show this text and exit"},

@@ -138,9 +138,9 @@ TEST(Outcomes, FailuresAndExitsReachStandardError)
         << r.err;
 
     r = run_korvath(dir, {"--sim", "--sim-no-drive", "abc"}, "\nq");
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 5);
     r = run_korvath(dir, {"--sim", "--sim-stuck-data=3", "abc"}, "\nq");
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 5);
     EXPECT_TRUE(contains(r.err, "korvath: Floppy drive initialization failed")) << r.err;
 }
 

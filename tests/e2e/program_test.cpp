@@ -94,7 +94,7 @@ TEST(Program, StallingPcFailsToStartTheDriveCleanly)
     const std::string dir = make_temp_dir("stalls");
     const auto r = run_korvath(dir, {"--sim", "--sim-port-stalls=1000:300", "abc"}, "\nq");
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 5) << r.err;
     EXPECT_TRUE(contains(r.out, "Floppy drive initialization failed") || contains(r.out, "Drive not found!")) << r.out;
     EXPECT_FALSE(file_exists(dir + "/abc0001.d64"));
 }
@@ -170,12 +170,12 @@ TEST(Program, ImageThatCannotBeCreatedEndsWithCode2AfterTheExitHandler)
     EXPECT_TRUE(contains(screen.text[14], "Couldn't create output file q/a0001.d64.")) << screen.text[14];
 }
 
-TEST(Program, NoDriveEndsWithCode0AndLeavesTheBusAlone)
+TEST(Program, NoDriveEndsWithCode5AndLeavesTheBusAlone)
 {
     const std::string dir = make_temp_dir("nodrive");
     const auto r = run_korvath(dir, {"--sim", "--sim-no-drive", "abc"}, "\nq");
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 5);
     EXPECT_TRUE(contains(r.out, "Drive not found!"));
     EXPECT_FALSE(contains(r.out, "Resetting drive"));
 }
@@ -185,7 +185,7 @@ TEST(Program, StuckDataLineFailsEveryPort)
     const std::string dir = make_temp_dir("stuck");
     const auto r = run_korvath(dir, {"--sim", "--sim-ports=2", "--sim-stuck-data=3", "abc"}, "\nq");
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 5);
     EXPECT_TRUE(contains(r.out, "Port 0: 0378  no")) << r.out;
     EXPECT_TRUE(contains(r.out, "Port 1: 0278  no")) << r.out;
     EXPECT_TRUE(contains(r.out, "Floppy drive initialization failed"));
@@ -221,7 +221,7 @@ TEST(Program, NoisyDataLines)
 
     r = run_korvath(dir, {"--sim", "--sim-noisy-data=0.002", "abc"}, "\nq");
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 5);
     EXPECT_TRUE(contains(r.out, "Port 0: 0378  no")) << r.out;
     EXPECT_TRUE(contains(r.out, "Floppy drive initialization failed"));
     EXPECT_FALSE(file_exists(dir + "/abc0002.d64"));
@@ -260,7 +260,7 @@ TEST(Program, ExtendedLinkTestThatFailsAtPass37)
     const std::string dir = make_temp_dir("linktest");
     const auto r = run_korvath(dir, {"--sim", stuck, "-t", "abc"}, "\nq");
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 5);
     EXPECT_TRUE(contains(r.out, "* Extended parallel port testing"));
     const auto start = r.out.find("Performing extended parallel port test\n");
     const auto failure = r.out.find("Parallel port failed extended testing.  Check wiring and sheilding.\n");
