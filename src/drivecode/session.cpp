@@ -20,6 +20,11 @@ constexpr int DUMP_SIZE = 1280;  // drive RAM $0300-$07FF
 constexpr int STATUS_SIZE = 500;
 constexpr int INTERRUPTED = 1;  // exit status after the user's interrupt
 constexpr int PARK_HALFTRACK = 36;
+// Bounded retries of the start-up steps that a lost bus handshake breaks (the
+// PC held up in the middle of a serial byte): the identification's status
+// read, and the upload with the drive program's start.
+constexpr int IDENTIFY_ATTEMPTS = 5;
+constexpr int UPLOAD_ATTEMPTS = 5;
 
 // Runs from the first platform operation after the interrupt signal.
 void exit_on_interrupt()
@@ -84,44 +89,103 @@ bool verify_floppy(Session& drive)
     return match;
 }
 
-bool init_floppy(Session& drive, unsigned char device)
+namespace {
+
+// Identification routine: LDA #$73, JMP $E6C1.
+constexpr unsigned char IDENTIFY[11] = {'M', '-', 'W', 0x00, 0x03, 5, 0xA9, 0x73, 0x4C, 0xC1, 0xE6};
+constexpr unsigned char EXECUTE[5] = {'M', '-', 'E', 0x00, 0x03};
+
+// The drive ends every status line with a carriage return, sent with EOI; a
+// line without it broke off on the way (the PC missed a bit of the talker's).
+bool whole_status_line(const char* line)
 {
-    // Identification routine: LDA #$73, JMP $E6C1.
-    static const unsigned char identify[11] = {'M', '-', 'W', 0x00, 0x03, 5, 0xA9, 0x73, 0x4C, 0xC1, 0xE6};
-    static const unsigned char execute[5] = {'M', '-', 'E', 0x00, 0x03};
+    const std::size_t n = std::strlen(line);
+    return n > 0 && line[n - 1] == '\r';
+}
+
+// The identification message, asked for again while it arrives incomplete;
+// false when it never came whole.
+bool identify_model(Session& drive, unsigned char device)
+{
     iec::Bus& bus = drive.bus;
-
-    iec::cbm_exec_command(bus, device, identify, sizeof identify);
-    iec::cbm_exec_command(bus, device, execute, sizeof execute);
-
     char status[STATUS_SIZE];
-    iec::cbm_device_status(bus, device, status, sizeof status);
+    for (int attempt = 1;; ++attempt) {
+        iec::cbm_exec_command(bus, device, IDENTIFY, sizeof IDENTIFY);
+        iec::cbm_exec_command(bus, device, EXECUTE, sizeof EXECUTE);
+        iec::cbm_device_status(bus, device, status, sizeof status);
+        if (whole_status_line(status)) break;
+        if (attempt == IDENTIFY_ATTEMPTS) {
+            out_printf("Drive Version: %s\n", status);
+            out_printf("The drive's identification broke off %d times; its model is unknown.\n", IDENTIFY_ATTEMPTS);
+            return false;
+        }
+        out_printf("Drive identification incomplete (\"%s\"), asking again\n", status);
+    }
     out_printf("Drive Version: %s\n", status);
     drive.drivetype = std::strlen(status) > 18 && status[18] == '7' ? 1571 : 1541;
+    return true;
+}
+
+// How one start of the drive program ended. The last three are what one lost
+// bus handshake can leave behind, and a reset and another upload mend.
+enum class Start { done, failed, upload_broke, no_greeting, memory_differs };
+
+// One start of the drive program: mode, initialisation, upload, start, port
+// search and link tests.
+Start start_program(Session& drive, unsigned char device)
+{
+    iec::Bus& bus = drive.bus;
+    iec::cbm_exec_command(bus, device, "U0>M0", 0);
+    iec::cbm_exec_command(bus, device, "I0", 0);
+
+    const iec::BusResult uploaded = upload_code(drive, device);
+    if (!uploaded.ok()) {
+        out_printf("code upload failed\n");
+        return uploaded.error() == iec::BusError::no_device ? Start::failed : Start::upload_broke;
+    }
+
+    iec::cbm_exec_command(bus, device, EXECUTE, sizeof EXECUTE);
+    drive.program_started = true;
+    iec::cbm_parallel_burst_read(bus);  // start-up byte
+    if (iec::cbm_parallel_timed_out(bus)) {
+        out_printf("The drive program did not answer.\n");
+        return Start::no_greeting;
+    }
+
+    if (!find_par_port(bus)) return Start::failed;
+    const bool link = test_par_port(bus);
+    if (!link || !verify_floppy(drive)) {
+        out_printf("\nFailed parallel port transfer test. Check cabling.\n");
+        return link ? Start::memory_differs : Start::failed;
+    }
+    out_printf("Passed basic parallel port checks.\n");
+    return Start::done;
+}
+
+}  // namespace
+
+bool init_floppy(Session& drive, unsigned char device)
+{
+    if (!identify_model(drive, device)) return false;
 
     delay(1000);
 
     out_printf("Initializing");
-    iec::cbm_exec_command(bus, device, "U0>M0", 0);
-    iec::cbm_exec_command(bus, device, "I0", 0);
-
-    if (!upload_code(drive, device).ok()) {
-        out_printf("code upload failed, exiting\n");
-        return false;
+    for (int attempt = 1;; ++attempt) {
+        const Start start = start_program(drive, device);
+        if (start == Start::done) return true;
+        if (start == Start::failed) return false;
+        if (attempt == UPLOAD_ATTEMPTS) {
+            out_printf("The drive program could not be started in %d attempts, exiting\n", UPLOAD_ATTEMPTS);
+            return false;
+        }
+        // The bus reset ends whatever the drive was doing; its firmware starts afresh.
+        out_printf("Resetting the drive for attempt %d of %d\n", attempt + 1, UPLOAD_ATTEMPTS);
+        iec::cbm_reset(drive.bus);
+        iec::cbm_parallel_clear_timeout(drive.bus);
+        drive.program_started = false;
+        drive.floppybytes = 0;
     }
-
-    iec::cbm_exec_command(bus, device, execute, sizeof execute);
-    drive.program_started = true;
-    iec::cbm_parallel_burst_read(bus);  // start-up byte
-
-    if (!find_par_port(bus)) return false;
-
-    if (!test_par_port(bus) || !verify_floppy(drive)) {
-        out_printf("\nFailed parallel port transfer test. Check cabling.\n");
-        return false;
-    }
-    out_printf("Passed basic parallel port checks.\n");
-    return true;
 }
 
 void handle_exit(Session& drive)

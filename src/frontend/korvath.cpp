@@ -76,10 +76,15 @@ std::optional<int> copy_disk(Run& run, TransferScreen& screen, const std::string
     run.records.clear();
     reading::ProgressTee progress(screen, run.records);
     reading::Reader reader = run.reader(progress);
-    if (run.settings.fast_pass)
-        run.fast_pass.read_floppy(reader);
-    else
-        reading::read_floppy(reader);
+    try {
+        if (run.settings.fast_pass)
+            run.fast_pass.read_floppy(reader);
+        else
+            reading::read_floppy(reader);
+    } catch (const korvath::ProgramExit&) {
+        if (const auto now = run.drive_seconds(); now && started) run.pass_times.push_back({name, *now - *started, true});
+        throw;
+    }
     if (const auto status = save_image(run, screen, name)) return status;
 
     std::optional<double> seconds;

@@ -3,9 +3,11 @@
 #include <array>
 #include <cstring>
 
+#include "common/program_exit.h"
 #include "drivecode/commands.h"
 #include "gcr/gcr.h"
 #include "iec/cbm.h"
+#include "iec/serial_bus.h"
 #include "iec/track_stream.h"
 #include "platform/platform.h"
 
@@ -17,7 +19,10 @@ using korvath::RAW_TRACK_SIZE;
 namespace reading {
 namespace {
 
-constexpr int TRANSFER_ATTEMPTS = 10;
+constexpr int LINK_FAILED = 5;  // exit status, as when the link test fails
+constexpr const char STREAM_BROKE_OFF[] =
+    "The track transfer kept breaking off (the PC was held up). No image written.";
+constexpr const char DRIVE_SILENT[] = "The drive stopped answering. No image written.";
 constexpr int DIRECTORY_HALFTRACK = 36;
 constexpr int LAST_COUNTED_HALFTRACK = 71;  // tracks 1-35 count towards the total
 
@@ -100,12 +105,22 @@ void stream_halftrack(Reader& reader, unsigned char command, unsigned char* buff
     for (int attempt = 0; attempt < TRANSFER_ATTEMPTS; ++attempt) {
         drivecode::send_drel_cmd(bus, command);
         iec::cbm_parallel_burst_read(bus);  // lead byte
-        if (iec::cbm_parallel_burst_read_track(bus, buffer, length)) break;
+        if (iec::cbm_parallel_burst_read_track(bus, buffer, length)) return;
         reader.progress.transfer_retry();
         iec::cbm_parallel_burst_read(bus);
         delay(500);
         iec::cbm_parallel_burst_read(bus);
+        // A drive program that no longer takes part in the handshake would
+        // cost every further attempt its full timeouts.
+        if (iec::cbm_parallel_timed_out(bus)) {
+            reader.progress.status(DRIVE_SILENT);
+            throw korvath::ProgramExit{LINK_FAILED, DRIVE_SILENT};
+        }
     }
+    // NB: the buffer lost bytes somewhere inside, and judged by its sectors it
+    // could still pass for a read: the pass ends without an image.
+    reader.progress.status(STREAM_BROKE_OFF);
+    throw korvath::ProgramExit{LINK_FAILED, STREAM_BROKE_OFF};
 }
 
 int paranoia_read_halftrack(Reader& reader, int halftrack, unsigned char* destination)

@@ -35,10 +35,17 @@ unsigned char scan_track(iec::Bus& bus, int halftrack);
 // RAW_TRACK_SIZE bytes into buffer; returns the density byte.
 unsigned char read_halftrack(Reader& reader, int halftrack, unsigned char* buffer);
 
+// A stream has no handshake: the bytes the PC misses while it is held up
+// (another task, an interrupt) are gone, and the stream is made again. This
+// many broken streams in a row mean the PC cannot keep up with the drive.
+inline constexpr int TRANSFER_ATTEMPTS = 20;
+
 // A raw read of the halftrack under the head at the bit rate already set, with
 // the read command `command` (DCMD_READ_TRACK or DCMD_READ_TRACK_NOSYNC) into
 // buffer: `length` bytes, as many as the drive program streams; a stream that
-// broke off is made again.
+// broke off is made again. When TRANSFER_ATTEMPTS streams in a row broke off,
+// or the drive program stopped answering, the run ends (korvath::ProgramExit,
+// exit status 5) with the reason on the status line.
 void stream_halftrack(Reader& reader, unsigned char command, unsigned char* buffer,
                       int length = korvath::RAW_TRACK_SIZE);
 

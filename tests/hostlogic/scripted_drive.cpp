@@ -357,6 +357,7 @@ bool set_par_port(Bus&, int n)
 }
 
 bool cbm_parallel_timed_out(const Bus&) { return the_drive.timed_out; }
+void cbm_parallel_clear_timeout(Bus&) { the_drive.timed_out = false; }
 
 BusResult cbm_reset(Bus&)
 {
