@@ -21,7 +21,7 @@ namespace {
 
 constexpr int LINK_FAILED = 5;  // exit status, as when the link test fails
 constexpr const char STREAM_BROKE_OFF[] =
-    "The track transfer kept breaking off (the PC was held up). No image written.";
+    "Track transfers kept breaking off (PC held up). No image written.";
 constexpr const char DRIVE_SILENT[] = "The drive stopped answering. No image written.";
 constexpr int DIRECTORY_HALFTRACK = 36;
 constexpr int LAST_COUNTED_HALFTRACK = 71;  // tracks 1-35 count towards the total

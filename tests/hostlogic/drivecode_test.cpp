@@ -2,7 +2,10 @@
 // (identification, upload, port search, link tests) and the exit handler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -122,7 +125,7 @@ TEST_F(StartUp, ModelFromCharacter18)
     const Case cases[] = {
         {"73,CBM DOS V3.0 1571,00,00\r", 1571}, {"73,CBM DOS V2.6 1541,00,00\r", 1541},
         {"99, DRIVER ERROR,00,00\r", 1541},    // status channel unreadable
-        {"73," + std::string(15, '7'), 1541},  // 18 characters: there is no character 18
+        {"73," + std::string(14, '7') + "\r", 1541},  // 18 characters: there is no character 18
         {"73,CBM DOS V3.0 1581,00,00\r", 1541},
     };
     for (const Case& c : cases) {
@@ -137,14 +140,92 @@ TEST_F(StartUp, ModelFromCharacter18)
     }
 }
 
-TEST_F(StartUp, UploadFailure)
+TEST_F(StartUp, IdentificationAskedAgainWhileIncomplete)
 {
-    drive().upload_error = -15;
+    const std::string whole = "73,CBM DOS V3.0 1571,00,00\r";
+    struct Case {
+        std::deque<std::string> replies;  // then the whole line
+        bool started;
+    };
+    const Case cases[] = {
+        {{"73,C"}, true},
+        {{"7", "", "73,CBM DOS V3.0 15", "73,CBM DOS V3.0 1571,00,00"}, true},
+        {{"73,C", "", "73,CBM", "7", "73,CBM DOS V3.0 1571,00,0"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.replies.size());
+        drive().status = whole;
+        drive().status_replies = c.replies;
+        const std::size_t asked = c.started ? c.replies.size() + 1 : c.replies.size();
 
-    EXPECT_EQ(init_floppy(session(), 8), 0);
-    EXPECT_NE(stdout_text().find("code upload failed, exiting"), std::string::npos);
-    EXPECT_EQ(drive().dos_commands.back(), "I0");  // the program is not started
-    EXPECT_TRUE(drive().frames.empty());
+        EXPECT_EQ(init_floppy(session(), 8), c.started);
+        std::vector<std::string> identification;
+        for (std::size_t i = 0; i < asked; ++i) identification.insert(identification.end(), {IDENTIFY, EXECUTE});
+        const std::vector<std::string> sent(drive().dos_commands.begin(),
+                                            drive().dos_commands.begin() +
+                                                std::min<long>(static_cast<long>(drive().dos_commands.size()),
+                                                               static_cast<long>(identification.size())));
+        EXPECT_EQ(sent, identification);
+        const std::string out = stdout_text();
+        EXPECT_NE(out.find("Drive identification incomplete (\"" + c.replies.front() + "\"), asking again\n"),
+                  std::string::npos)
+            << out;
+        if (c.started) {
+            EXPECT_NE(out.find("Drive Version: " + whole + "\n"), std::string::npos) << out;
+            EXPECT_EQ(session().drivetype, 1571);
+        } else {
+            // The model stays unknown: nothing is uploaded for a guessed one.
+            EXPECT_NE(out.find("its model is unknown"), std::string::npos) << out;
+            EXPECT_EQ(drive().dos_commands.size(), identification.size());
+            EXPECT_EQ(drive().upload_size, 0);
+        }
+        next_case();
+    }
+}
+
+TEST_F(StartUp, BrokenStartsRetriedAfterABusReset)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedDrive&)> fault;
+        bool started;
+        int resets;
+    };
+    const Case cases[] = {
+        {"two uploads break off", [](ScriptedDrive& d) { d.failing_uploads = 2; }, true, 2},
+        {"every upload breaks off", [](ScriptedDrive& d) { d.upload_error = -15; }, false, 4},
+        {"no device answers", [](ScriptedDrive& d) { d.upload_error = -21; }, false, 0},
+        {"the program does not greet", [](ScriptedDrive& d) { d.timed_out = true; }, true, 1},
+        {"the memory differs", [](ScriptedDrive& d) { d.dump_errors = {5}; }, false, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drive().status = "73,CBM DOS V2.6 1541,00,00\r";
+        c.fault(drive());
+
+        EXPECT_EQ(init_floppy(session(), 8), c.started);
+        EXPECT_EQ(drive().resets, c.resets);
+        // Each start after a reset sets the mode and initialises again.
+        const auto& dos = drive().dos_commands;
+        EXPECT_EQ(std::count(dos.begin(), dos.end(), "U0>M0"), c.resets + 1);
+        EXPECT_EQ(std::count(dos.begin(), dos.end(), "I0"), c.resets + 1);
+        const std::string out = stdout_text();
+        EXPECT_EQ(out.find("Passed basic parallel port checks.") != std::string::npos, c.started) << out;
+        if (c.resets > 0) {
+            EXPECT_NE(out.find("Resetting the drive for attempt " + std::to_string(c.resets + 1) + " of 5\n"),
+                      std::string::npos)
+                << out;
+        }
+        if (!c.started && c.resets > 0) {
+            EXPECT_NE(out.find("The drive program could not be started in 5 attempts, exiting\n"), std::string::npos)
+                << out;
+        }
+        if (c.name == std::string("every upload breaks off")) {
+            EXPECT_EQ(dos.back(), "I0");  // the program is never started
+            EXPECT_TRUE(drive().frames.empty());
+        }
+        next_case();
+    }
 }
 
 TEST_F(StartUp, PortSearch)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/program_exit.h"
 #include "common/types.h"
 #include "drivecode/commands.h"
 #include "drivecode/session.h"
@@ -251,27 +252,48 @@ TEST_F(ReadHalftrack, KillerTrackSkipsStatistics)
 
 TEST_F(ReadHalftrack, TransferTimeouts)
 {
+    // Each broken stream is made again; TRANSFER_ATTEMPTS of them in a row end
+    // the run with exit status 5, the reason on the status line.
     struct Case {
         int failures, reads;
+        bool completes;
     };
-    for (const Case c : {Case{2, 3}, Case{10, 10}}) {
+    for (const Case c : {Case{2, 3, true}, Case{TRANSFER_ATTEMPTS - 1, TRANSFER_ATTEMPTS, true},
+                         Case{TRANSFER_ATTEMPTS, TRANSFER_ATTEMPTS, false}}) {
         SCOPED_TRACE(c.failures);
         Bytes stream(RAW_TRACK_SIZE, 0x5A);
         drive().track_data = [&](int) { return stream; };
         drive().failing_transfers = c.failures;
         Bytes buffer(RAW_TRACK_SIZE);
 
-        EXPECT_EQ(read_halftrack(reader(), 10, buffer.data()), 3);
+        if (c.completes) {
+            EXPECT_EQ(read_halftrack(reader(), 10, buffer.data()), 3);
+            EXPECT_EQ(buffer, stream);
+        } else {
+            try {
+                read_halftrack(reader(), 10, buffer.data());
+                ADD_FAILURE() << "the read went on";
+            } catch (const korvath::ProgramExit& exit) {
+                EXPECT_EQ(exit.status, 5);
+                ASSERT_NE(exit.message, nullptr);
+                EXPECT_NE(std::string(exit.message).find("No image written"), std::string::npos);
+                EXPECT_EQ(std::string(screen().row_text(14)), std::string(12, ' ') + exit.message);
+            }
+        }
         EXPECT_EQ(track_reads(), c.reads);
         int timeouts = 0;
         for (const Written& w : written()) timeouts += w.to_stdout && w.text == "(timeout) ";
         EXPECT_EQ(timeouts, c.failures);
         EXPECT_EQ(delays(), std::vector<unsigned>(static_cast<std::size_t>(c.failures), 500));
-        if (c.reads > c.failures) {
-            EXPECT_EQ(buffer, stream);
-        }
         next_case();
     }
+
+    // A drive that no longer answers the handshake ends the run at its first broken stream.
+    drive().failing_transfers = 1;
+    drive().timed_out = true;
+    Bytes buffer(RAW_TRACK_SIZE);
+    EXPECT_THROW(read_halftrack(reader(), 10, buffer.data()), korvath::ProgramExit);
+    EXPECT_EQ(track_reads(), 1);
 }
 
 // ---- verified track read

@@ -329,7 +329,13 @@ BusResult cbm_exec_command(Bus&, unsigned char, const void* cmd, int len)
 
 int cbm_device_status(Bus&, unsigned char, char* buf, int bufsize)
 {
-    std::strncpy(buf, the_drive.status.c_str(), static_cast<std::size_t>(bufsize - 1));
+    auto& d = the_drive;
+    std::string text = d.status;
+    if (!d.status_replies.empty()) {
+        text = d.status_replies.front();
+        d.status_replies.pop_front();
+    }
+    std::strncpy(buf, text.c_str(), static_cast<std::size_t>(bufsize - 1));
     buf[bufsize - 1] = '\0';
     return std::atoi(buf);
 }
@@ -338,6 +344,10 @@ BusResult cbm_upload(Bus&, unsigned char, int addr, const void* data, int size)
 {
     auto& d = the_drive;
     if (d.upload_error < 0) return d.upload_error;
+    if (d.failing_uploads > 0) {
+        --d.failing_uploads;
+        return -15;
+    }
     d.upload_address = addr;
     d.upload_size = size;
     const int offset = addr - hostlogic::UPLOAD_BASE;

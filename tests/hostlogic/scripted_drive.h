@@ -59,7 +59,9 @@ struct ScriptedDrive {
 
     // ---- start-up
     std::string status = "99, DRIVER ERROR,00,00\r";  // the status channel's text
+    std::deque<std::string> status_replies;           // texts of the next status reads; then `status`
     int upload_error = 0;                             // when negative, cbm_upload fails with it
+    int failing_uploads = 0;                          // next uploads that fail with -15 (not acknowledged)
     int ports = 1;                                    // parallel ports the BIOS lists
     int cable_port = 0;                               // the port carrying the cable, -1 for none
     bool timed_out = false;                           // what cbm_parallel_timed_out reports
