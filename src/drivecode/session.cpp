@@ -110,10 +110,13 @@ bool identify_model(Session& drive, unsigned char device)
     iec::Bus& bus = drive.bus;
     char status[STATUS_SIZE];
     for (int attempt = 1;; ++attempt) {
-        iec::cbm_exec_command(bus, device, IDENTIFY, sizeof IDENTIFY);
+        const iec::BusResult asked = iec::cbm_exec_command(bus, device, IDENTIFY, sizeof IDENTIFY);
         iec::cbm_exec_command(bus, device, EXECUTE, sizeof EXECUTE);
         iec::cbm_device_status(bus, device, status, sizeof status);
-        if (whole_status_line(status)) break;
+        // No listener for the command and no talker for the status: nobody
+        // answers at that address to be asked again (the upload then fails).
+        const bool nobody = asked != iec::BusResult(0) && status[0] == '\0';
+        if (whole_status_line(status) || nobody) break;
         if (attempt == IDENTIFY_ATTEMPTS) {
             out_printf("Drive Version: %s\n", status);
             out_printf("The drive's identification broke off %d times; its model is unknown.\n", IDENTIFY_ATTEMPTS);
@@ -140,8 +143,12 @@ Start start_program(Session& drive, unsigned char device)
 
     const iec::BusResult uploaded = upload_code(drive, device);
     if (!uploaded.ok()) {
+        if (uploaded.error() == iec::BusError::no_device) {
+            out_printf("code upload failed, exiting\n");
+            return Start::failed;
+        }
         out_printf("code upload failed\n");
-        return uploaded.error() == iec::BusError::no_device ? Start::failed : Start::upload_broke;
+        return Start::upload_broke;
     }
 
     iec::cbm_exec_command(bus, device, EXECUTE, sizeof EXECUTE);
