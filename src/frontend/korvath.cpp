@@ -82,7 +82,8 @@ std::optional<int> copy_disk(Run& run, TransferScreen& screen, const std::string
         else
             reading::read_floppy(reader);
     } catch (const korvath::ProgramExit&) {
-        if (const auto now = run.drive_seconds(); now && started) run.pass_times.push_back({name, *now - *started, true});
+        if (const auto now = run.drive_seconds(); now && started)
+            run.pass_times.push_back({name, *now - *started, true});
         throw;
     }
     if (const auto status = save_image(run, screen, name)) return status;

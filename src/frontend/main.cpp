@@ -43,8 +43,9 @@ bool write_screen_dump(const std::string& path)
 void report_pass_times(const frontend::Run& run)
 {
     for (const auto& [name, seconds, ended] : run.pass_times)
-        std::fprintf(stderr, ended ? "korvath: disk pass for %s ended the run after %.3f s of drive time\n"
-                                   : "korvath: disk pass for %s took %.3f s of drive time\n",
+        std::fprintf(stderr,
+                     ended ? "korvath: disk pass for %s ended the run after %.3f s of drive time\n"
+                           : "korvath: disk pass for %s took %.3f s of drive time\n",
                      name.c_str(), seconds);
 }
 

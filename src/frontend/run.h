@@ -19,8 +19,8 @@ namespace frontend {
 
 struct PassTime {
     std::string image_name;
-    double seconds;       // drive time
-    bool ended = false;   // the run ended inside the pass: no image
+    double seconds;      // drive time
+    bool ended = false;  // the run ended inside the pass: no image
 };
 
 struct Run {

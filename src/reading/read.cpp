@@ -20,8 +20,7 @@ namespace reading {
 namespace {
 
 constexpr int LINK_FAILED = 5;  // exit status, as when the link test fails
-constexpr const char STREAM_BROKE_OFF[] =
-    "Track transfers kept breaking off (PC held up). No image written.";
+constexpr const char STREAM_BROKE_OFF[] = "Track transfers kept breaking off (PC held up). No image written.";
 constexpr const char DRIVE_SILENT[] = "The drive stopped answering. No image written.";
 constexpr int DIRECTORY_HALFTRACK = 36;
 constexpr int LAST_COUNTED_HALFTRACK = 71;  // tracks 1-35 count towards the total

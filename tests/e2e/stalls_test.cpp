@@ -71,34 +71,32 @@ TEST_P(PortStalls, CopyIsExactOrTheRunEndsWithItsReason)
 
 // A clean pass of the demo disk takes about 15 s of drive time; a stream that
 // breaks off costs about a second more.
-INSTANTIATE_TEST_SUITE_P(
-    SeedsAndRates, PortStalls,
-    testing::Values(
-        StallCase{"two_a_second",
-                  {"--sim-port-stalls=2:300", "--sim-seed=1"},
-                  true,
-                  {"Drive identification incomplete (\"", "asking again\n",
-                   "Drive Version: 73,CBM DOS V2.6 1541,00,00\r\n", "(timeout) "},
-                  60},
-        // The broken identification ("73,CBM") no longer passes for a 1541's.
-        StallCase{"five_a_second_on_a_1571",
-                  {"--sim-drive=1571", "--sim-port-stalls=5:300", "--sim-seed=5"},
-                  true,
-                  {"Drive identification incomplete (\"73,CBM\"), asking again\n",
-                   "Drive Version: 73,CBM DOS V3.0 1571,00,00\r\n"},
-                  150},
-        // The upload breaks off twice before the drive program starts.
-        StallCase{"twenty_a_second",
-                  {"--sim-port-stalls=20:300", "--sim-seed=5"},
-                  false,
-                  {"code upload failed\n", "Resetting the drive for attempt 3 of 5\n",
-                   "Passed basic parallel port checks.\n"},
-                  30},
-        StallCase{"fifty_a_second",
-                  {"--sim-port-stalls=50:300", "--sim-seed=2"},
-                  false,
-                  {"asking again\n", "Resetting the drive for attempt 2 of 5\n"},
-                  30}),
-    [](const testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SeedsAndRates, PortStalls,
+                         testing::Values(StallCase{"two_a_second",
+                                                   {"--sim-port-stalls=2:300", "--sim-seed=1"},
+                                                   true,
+                                                   {"Drive identification incomplete (\"", "asking again\n",
+                                                    "Drive Version: 73,CBM DOS V2.6 1541,00,00\r\n", "(timeout) "},
+                                                   60},
+                                         // The broken identification ("73,CBM") no longer passes for a 1541's.
+                                         StallCase{"five_a_second_on_a_1571",
+                                                   {"--sim-drive=1571", "--sim-port-stalls=5:300", "--sim-seed=5"},
+                                                   true,
+                                                   {"Drive identification incomplete (\"73,CBM\"), asking again\n",
+                                                    "Drive Version: 73,CBM DOS V3.0 1571,00,00\r\n"},
+                                                   150},
+                                         // The upload breaks off twice before the drive program starts.
+                                         StallCase{"twenty_a_second",
+                                                   {"--sim-port-stalls=20:300", "--sim-seed=5"},
+                                                   false,
+                                                   {"code upload failed\n", "Resetting the drive for attempt 3 of 5\n",
+                                                    "Passed basic parallel port checks.\n"},
+                                                   30},
+                                         StallCase{"fifty_a_second",
+                                                   {"--sim-port-stalls=50:300", "--sim-seed=2"},
+                                                   false,
+                                                   {"asking again\n", "Resetting the drive for attempt 2 of 5\n"},
+                                                   30}),
+                         [](const testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

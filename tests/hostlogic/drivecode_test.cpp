@@ -123,8 +123,8 @@ TEST_F(StartUp, ModelFromCharacter18)
         int model;
     };
     const Case cases[] = {
-        {"73,CBM DOS V3.0 1571,00,00\r", 1571}, {"73,CBM DOS V2.6 1541,00,00\r", 1541},
-        {"99, DRIVER ERROR,00,00\r", 1541},    // status channel unreadable
+        {"73,CBM DOS V3.0 1571,00,00\r", 1571},      {"73,CBM DOS V2.6 1541,00,00\r", 1541},
+        {"99, DRIVER ERROR,00,00\r", 1541},           // status channel unreadable
         {"73," + std::string(14, '7') + "\r", 1541},  // 18 characters: there is no character 18
         {"73,CBM DOS V3.0 1581,00,00\r", 1541},
     };
