@@ -106,11 +106,11 @@ int main(int argc, char** argv)
     std::printf("Saving %s file...\n", kind);
     const korvath::Settings settings;  // the whole disk, as a pass with the defaults leaves it
     const korvath::Existing existing = overwrite ? korvath::Existing::replace : korvath::Existing::keep;
-    const image::D64Result result =
-        double_sided ? image::write_d71(out_path, stores[0], stores[1], settings.start_track,
-                                        settings.gap_match_length, existing, {in_path})
-                     : image::write_d64(out_path, stores[0], settings.start_track, settings.gap_match_length,
-                                        existing, {in_path});
+    const image::D64Result result = double_sided
+                                        ? image::write_d71(out_path, stores[0], stores[1], settings.start_track,
+                                                           settings.gap_match_length, existing, {in_path})
+                                        : image::write_d64(out_path, stores[0], settings.start_track,
+                                                           settings.gap_match_length, existing, {in_path});
     // Nothing is removed here: write_d64 leaves no file, or no new file, on failure.
     int status = EXIT_OUTPUT;
     switch (result.status) {
@@ -127,8 +127,8 @@ int main(int argc, char** argv)
         status = EXIT_INPUT;
         break;
     case image::D64Status::cannot_write_data:
-        std::fprintf(stderr, "korvath-convert: Cannot write %s data. (%s: %s)\n", double_sided ? "d71" : "d64", out_path,
-                     result.output.message().c_str());
+        std::fprintf(stderr, "korvath-convert: Cannot write %s data. (%s: %s)\n", double_sided ? "d71" : "d64",
+                     out_path, result.output.message().c_str());
         break;
     case image::D64Status::cannot_write_errors:
         std::fprintf(stderr, "korvath-convert: Cannot write sector data. (%s: %s)\n", out_path,

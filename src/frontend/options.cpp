@@ -47,10 +47,11 @@ constexpr LongOptionInfo LONG_OPTIONS[] = {
     {"ppdev", "--ppdev[=DEVICE[,...]]", "ports through the kernel's ppdev driver (default: every /dev/parportN)"},
     {"screen-dump", "--screen-dump=FILE", "write the final transfer screen to FILE at exit"},
     {"fast", "--fast", "fast disk pass: a track reads once at its zone's density unless it is not clean"},
-    {"g64", "--g64", "also write NAME.g64 beside each image"},
+    {"d71", "--d71", "both sides of a 1571's disk into NAME.d71 (a single-sided one: NAME.d64)"},
+    {"g64", "--g64", "also write NAME.g64 beside each image (NAME.g71 with --d71)"},
     {"report", "--report", "also write NAME.json beside each image"},
     {"overwrite", "--overwrite", "replace existing images and the files beside them"},
-    {"write", "--write=IMAGE", "write the D64 or G64 IMAGE onto the disk in the drive, verified (no fileprefix)"},
+    {"write", "--write=IMAGE", "write the D64, G64 or D71 IMAGE onto the disk in the drive, verified (no fileprefix)"},
     {"yes", "--yes", "with --write: write without asking first"},
 };
 

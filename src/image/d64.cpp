@@ -13,10 +13,10 @@ using korvath::SEC_OK;
 namespace image {
 namespace {
 
-constexpr int BLOCKS_35 = 683;               // tracks 1-35
-constexpr int BLOCKS_40 = 768;               // tracks 1-40
-constexpr int DIRECTORY_HALFTRACK = 36;      // track 18
-constexpr int LAST_HALFTRACK = 80;           // track 40
+constexpr int BLOCKS_35 = 683;           // tracks 1-35
+constexpr int BLOCKS_40 = 768;           // tracks 1-40
+constexpr int DIRECTORY_HALFTRACK = 36;  // track 18
+constexpr int LAST_HALFTRACK = 80;       // track 40
 
 // A raw slot that no read filled; decoding it gives the unread-sector block.
 const std::array<unsigned char, RAW_TRACK_SIZE> empty_track{};
@@ -36,7 +36,7 @@ std::array<int, 42> first_blocks()
 // The sectors of one side's tracks 1..last_track decoded from its store: the
 // blocks and their status bytes, in block order.
 struct SideBlocks {
-    std::vector<unsigned char> blocks;   // 256 bytes per block
+    std::vector<unsigned char> blocks;    // 256 bytes per block
     std::vector<unsigned char> statuses;  // one per block
     std::vector<int> decoded_tracks;      // tracks decoded from the store, in order
     int bad_sectors_1_35 = 0;             // blocks of tracks 1-35 whose status is not SEC_OK
@@ -81,8 +81,8 @@ SideBlocks decode_side(korvath::RawTrackStore& store, int start_track, int last_
         for (int s = 0; s < gcr::sector_map_1541[t]; ++s) {
             std::memset(sector_buffer, 0, sizeof sector_buffer);
             store_sector(t, s,
-                         gcr::convert_GCR_sector(empty_track.data(), empty_track.data() + RAW_TRACK_SIZE,
-                                                 sector_buffer, t, s, id, side));
+                         gcr::convert_GCR_sector(empty_track.data(), empty_track.data() + RAW_TRACK_SIZE, sector_buffer,
+                                                 t, s, id, side));
         }
     }
     return out;
@@ -175,12 +175,10 @@ D64Result write_d64(const char* filename, korvath::RawTrackStore& store, int sta
     return write_image(filename, existing, inputs, [&] { return build_d64(store, start_track, match_length); });
 }
 
-D64Result write_d71(const char* filename, korvath::RawTrackStore& side0, korvath::RawTrackStore& side1,
-                    int start_track, int match_length, korvath::Existing existing,
-                    const std::vector<std::string>& inputs)
+D64Result write_d71(const char* filename, korvath::RawTrackStore& side0, korvath::RawTrackStore& side1, int start_track,
+                    int match_length, korvath::Existing existing, const std::vector<std::string>& inputs)
 {
-    return write_image(filename, existing, inputs,
-                       [&] { return build_d71(side0, side1, start_track, match_length); });
+    return write_image(filename, existing, inputs, [&] { return build_d71(side0, side1, start_track, match_length); });
 }
 
 }  // namespace image

@@ -53,8 +53,8 @@ D64Result write_d64(const char* filename, korvath::RawTrackStore& store, int sta
 D64Result build_d71(korvath::RawTrackStore& side0, korvath::RawTrackStore& side1, int start_track, int match_length);
 
 // build_d71 into a file, as write_d64.
-D64Result write_d71(const char* filename, korvath::RawTrackStore& side0, korvath::RawTrackStore& side1,
-                    int start_track, int match_length, korvath::Existing existing = korvath::Existing::keep,
+D64Result write_d71(const char* filename, korvath::RawTrackStore& side0, korvath::RawTrackStore& side1, int start_track,
+                    int match_length, korvath::Existing existing = korvath::Existing::keep,
                     const std::vector<std::string>& inputs = {});
 
 }  // namespace image
