@@ -25,8 +25,17 @@ bool is_g64(std::span<const uint8_t> file)
 }
 
 const char* const D64_SIZES = "174848, 175531, 196608 or 197376 bytes";
+const char* const D71_SIZES = "349696 or 351062 bytes";
 
 }  // namespace
+
+bool DiskSurface::double_sided() const
+{
+    if (double_sided_image) return true;
+    for (int h = 0; h < SURFACE_HALFTRACKS; ++h)
+        if (!track(1, h).transitions.empty()) return true;
+    return false;
+}
 
 FluxTrack flux_from_gcr(std::span<const uint8_t> gcr, std::size_t bit_count, int density)
 {
@@ -84,8 +93,9 @@ std::unique_ptr<DiskSurface> load_disk_image(std::span<const uint8_t> file, std:
 {
     if (is_g64(file)) return load_g64(file, error);
     if (d64_geometry(file.size())) return load_d64(file, error);
+    if (d71_error_bytes(file.size())) return encode_d71(file);
     error = "not a disk image: " + std::to_string(file.size()) + " bytes, no GCR-1541 signature and not a D64 size (" +
-            D64_SIZES + ")";
+            D64_SIZES + ") or a D71 size (" + D71_SIZES + ")";
     return nullptr;
 }
 
