@@ -16,10 +16,11 @@ struct DoubleSidedOutcome {
 };
 
 // Side 1's halftracks probed before it is read, first to last: track 18, then
-// tracks spread over the disk. The disk is taken as single-sided only when none
+// tracks 26, 35, 10 and 1, in the order the head meets them from track 18
+// (where side 0's pass leaves it) with the least travel. The disk is taken as single-sided only when none
 // of these reads shows a single sector header: a recorded track gives headers
 // on every read, noise does not give one with a valid checksum.
-inline constexpr std::array<int, 5> SIDE1_PROBES = {36, 2, 70, 20, 52};
+inline constexpr std::array<int, 5> SIDE1_PROBES = {36, 52, 70, 20, 2};
 
 // side0 and side1 share the bus, the settings and the disk identity; side1
 // has side 1, its own store and its own progress. `fast`: the run's fast pass
