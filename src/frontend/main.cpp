@@ -114,6 +114,8 @@ int run_program(int argc, char** argv)
             run.write_job = frontend::load_write_job(*path, error);
             if (!run.write_job) fail(error);
             run.write_job->ask = !line.has("yes");
+            // The screen shows side 1's tracks, the drive gets the double-sided build.
+            run.settings.double_sided = run.write_job->double_sided;
         }
         if (line.has("d71")) {
             if (run.write_job) fail("--d71 is for reading; --write takes a D71 by itself");
