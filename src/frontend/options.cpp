@@ -20,7 +20,7 @@ constexpr int EXIT_NO_MEMORY = 0;
 
 constexpr LongOptionInfo LONG_OPTIONS[] = {
     {"help", "--help", "show this text and exit"},
-    {"sim", "--sim[=IMAGE]", "simulated drive; IMAGE .g64/.d64, else the demo disk"},
+    {"sim", "--sim[=IMAGE]", "simulated drive; IMAGE .g64/.d64/.g71/.d71, else the demo disk"},
     {"sim-drive", "--sim-drive=1541|1571", "model of the simulated drive"},
     {"sim-cable", "--sim-cable=xe|xa|xm|none", "serial cable of the simulation (none: wired like no known type)"},
     {"sim-ports", "--sim-ports=N", "number of simulated parallel ports, 1-3"},
@@ -41,7 +41,7 @@ constexpr LongOptionInfo LONG_OPTIONS[] = {
     {"sim-port-stalls", "--sim-port-stalls=RATE[:US]",
      "the simulated PC stalls RATE times a second, US microseconds each (default 300)"},
     {"sim-protect", "--sim-protect", "the simulated disk is write-protected"},
-    {"sim-save", "--sim-save=FILE.g64", "save the simulated disk's surface as a G64 at exit"},
+    {"sim-save", "--sim-save=FILE.g64|.g71", "save the simulated disk's surface at exit (a G71 when double-sided)"},
     {"lpt", "--lpt=ADDR[:REGION][,...]",
      "hardware port table: base addresses (REGION: a PCI card's second I/O region)"},
     {"ppdev", "--ppdev[=DEVICE[,...]]", "ports through the kernel's ppdev driver (default: every /dev/parportN)"},

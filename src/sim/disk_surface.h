@@ -68,10 +68,12 @@ FluxTrack flux_from_gcr_zoned(std::span<const uint8_t> gcr, std::span<const uint
 
 // Loaders. On failure they return nullptr and set `error` to a one-line reason.
 std::unique_ptr<DiskSurface> load_g64(std::span<const uint8_t> file, std::string& error);
+// Both sides of a 1571's disk: entries 0..83 side 0's halftracks 2..85, 84..167 side 1's.
+std::unique_ptr<DiskSurface> load_g71(std::span<const uint8_t> file, std::string& error);
 // 174848, 175531, 196608 or 197376 bytes (35/40 tracks, with or without error bytes).
 std::unique_ptr<DiskSurface> load_d64(std::span<const uint8_t> file, std::string& error);
-// By content: "GCR-1541" signature means G64, else the D64 and D71 sizes (a
-// D71 gives a double-sided surface).
+// By content: a "GCR-1541" signature means G64, "GCR-1571" G71, else the D64 and
+// D71 sizes (a G71 or D71 gives a double-sided surface).
 std::unique_ptr<DiskSurface> load_disk_image(std::span<const uint8_t> file, std::string& error);
 std::unique_ptr<DiskSurface> load_disk_file(const std::string& path, std::string& error);
 // A built-in 35-track disk with a directory and a few files.
