@@ -230,6 +230,28 @@ TEST(D71, RefusedOnA1541)
     EXPECT_TRUE(read_bytes(dir + "/abc0001.d64") == std::vector<uint8_t>(source.begin(), source.begin() + 683 * 256));
 }
 
+// --d71 with options it cannot go with: refused before the drive is started.
+TEST(D71, RefusedWithAnEndTrackPast35OrWithWrite)
+{
+    const std::string dir = make_temp_dir("d71_usage");
+    const std::string d71 = e2e::make_cc1541_d71(dir, "disk", 13);
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--sim=" + d71, "--sim-drive=1571", "--d71", "-E40", "abc"}, "the end track is 35 at most"},
+        {{"--sim=" + d71, "--sim-drive=1571", "--d71", "--write=" + d71, "--yes"}, "--write takes a D71 by itself"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto r = run_korvath(dir, c.args, "\nq");
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_FALSE(contains(r.out, "Drive Version")) << r.out;
+        EXPECT_FALSE(file_exists(dir + "/abc0001.d71"));
+    }
+}
+
 // A D71 written onto the simulated 1571 and copied back (with and without
 // error bytes).
 TEST(D71, WriteAndCopyBack)
