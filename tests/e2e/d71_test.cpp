@@ -112,11 +112,7 @@ TEST_P(BothSides, Cc1541ImageCopiesIdentical)
 
     ASSERT_TRUE(file_exists(dir + "/abc0001.g71"));
     EXPECT_FALSE(file_exists(dir + "/abc0001.g64"));
-    testsupport::ProgramRun convert;
-    convert.program = std::string(KORVATH_BINARY_DIR) + "/korvath-convert";
-    convert.args = {"abc0001.g71", "converted.d71"};
-    convert.directory = dir;
-    const auto c = testsupport::run_program(convert);
+    const auto c = e2e::run_convert(dir, "abc0001.g71", "converted.d71");
     EXPECT_EQ(c.exit_code, 0) << c.out << c.err;
     EXPECT_TRUE(contains(c.out, "Successfully saved D71 file."));
     EXPECT_TRUE(read_bytes(dir + "/converted.d71") == read_bytes(source));

@@ -73,6 +73,15 @@ testsupport::ProgramResult run_korvath(const std::string& dir, std::vector<std::
     return testsupport::run_program(run);
 }
 
+testsupport::ProgramResult run_convert(const std::string& dir, const std::string& in, const std::string& out)
+{
+    testsupport::ProgramRun run;
+    run.program = std::string(KORVATH_BINARY_DIR) + "/korvath-convert";
+    run.args = {in, out};
+    run.directory = dir;
+    return testsupport::run_program(run);
+}
+
 int ScreenDump::attr(int col, int row) const
 {
     const std::string& line = attrs.at(static_cast<std::size_t>(row));

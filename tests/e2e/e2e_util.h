@@ -25,6 +25,8 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Runs build/korvath in `dir` with the arguments and keys.
 testsupport::ProgramResult run_korvath(const std::string& dir, std::vector<std::string> args, const std::string& keys);
+// Runs build/korvath-convert in `dir`: `in` into `out`.
+testsupport::ProgramResult run_convert(const std::string& dir, const std::string& in, const std::string& out);
 
 // The screen dump's text rows (1-based, 25) and attribute rows.
 struct ScreenDump {
