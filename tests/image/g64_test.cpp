@@ -172,7 +172,7 @@ TEST(G71, BuildsTheLayoutAndParsesBack)
         ASSERT_LE(at + 2 + 300 + p.entry, f.size());
         EXPECT_EQ(f[at] | f[at + 1] << 8, 300 + p.entry);
         EXPECT_EQ(f[at + 2], p.fill);
-        EXPECT_EQ(le32(12 + 4 * (168 + static_cast<std::size_t>(p.entry))), p.zone);
+        EXPECT_EQ(le32(12 + 4 * (168 + static_cast<std::size_t>(p.entry))), uint32_t{p.zone});
     }
 
     image::G71Image back;
