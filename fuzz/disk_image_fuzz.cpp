@@ -14,11 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     auto surface = sim::load_disk_image(std::span<const uint8_t>(data, size), error);
     if (!surface && (error.empty() || error.find('\n') != std::string::npos)) std::abort();
     if (surface) {
-        for (int h = 0; h < sim::SURFACE_HALFTRACKS; ++h) {
-            const auto& t = surface->track(h).transitions;
-            for (std::size_t i = 0; i < t.size(); ++i)
-                if (t[i] >= sim::REVOLUTION_TICKS || (i > 0 && t[i] <= t[i - 1])) std::abort();
-        }
+        for (int side = 0; side < sim::SURFACE_SIDES; ++side)
+            for (int h = 0; h < sim::SURFACE_HALFTRACKS; ++h) {
+                const auto& t = surface->track(side, h).transitions;
+                for (std::size_t i = 0; i < t.size(); ++i)
+                    if (t[i] >= sim::REVOLUTION_TICKS || (i > 0 && t[i] <= t[i - 1])) std::abort();
+            }
     }
     return 0;
 }

@@ -15,6 +15,8 @@ namespace korvath {
 
 // The files that make up one image: the D64 and the outputs beside it.
 inline constexpr std::array<std::string_view, 3> IMAGE_EXTENSIONS = {".d64", ".g64", ".json"};
+// The same for both sides of a disk: the D71, or the D64 of a single-sided one.
+inline constexpr std::array<std::string_view, 4> D71_IMAGE_EXTENSIONS = {".d71", ".d64", ".g71", ".json"};
 
 // What the program says when the counter has no number left.
 inline constexpr char COUNTER_EXHAUSTED_MESSAGE[] = "No image name left: the disk counter is at its largest value.";

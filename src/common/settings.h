@@ -16,6 +16,7 @@ struct Settings {
     int disk_counter = 0;                     // image number before the first name (-c n gives n - 1)
     int gap_match_length = GAP_MATCH_LENGTH;  // bytes compared by track-cycle detection
     bool fast_pass = false;                   // the fast disk pass and its drive program
+    bool double_sided = false;                // both sides of a 1571's disk into a D71
 };
 
 }  // namespace korvath

@@ -8,6 +8,11 @@ namespace korvath {
 inline constexpr int RAW_TRACK_SIZE = 8192;  // bytes of one raw read of a halftrack
 inline constexpr int HALFTRACK_SLOTS = 85;   // halftracks 0..84 in the raw-track store
 
+// A 1571's double-sided disk: 35 tracks a side, the same zones on both; side
+// 1's track t is track t + 35 of the disk (in its headers and in a D71).
+inline constexpr int SIDE_TRACKS = 35;
+inline constexpr int SIDE1_TRACK_OFFSET = 35;
+
 // Bytes compared per position by track-cycle detection, unless the run says
 // otherwise.
 inline constexpr int GAP_MATCH_LENGTH = 7;

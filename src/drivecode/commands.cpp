@@ -81,6 +81,15 @@ void set_stream_length(iec::Bus& bus, int bytes)
     iec::cbm_parallel_burst_read(bus);
 }
 
+void select_side(iec::Bus& bus, int side)
+{
+    constexpr unsigned char SIDE1_LINE = 0x04;  // VIA1 port A bit 2
+    send_drel_cmd(bus, DCMD_SELECT_SIDE);
+    iec::cbm_parallel_burst_write(bus, side == 1 ? SIDE1_LINE : 0x00);
+    iec::cbm_parallel_burst_read(bus);
+    delay(SIDE_SETTLE_MS);
+}
+
 unsigned char step_to_halftrack(iec::Bus& bus, int halftrack)
 {
     // The head never goes below halftrack 1 nor past the last halftrack the

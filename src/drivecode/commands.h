@@ -28,7 +28,8 @@ enum DriveCommand : unsigned char {
     DCMD_READ_TRACK_MARK = 15,
     DCMD_DUMP_MEMORY = 16,
     DCMD_ERASE_TRACK = 17,
-    DCMD_STREAM_LENGTH = 18,  // the fast pass's build only
+    DCMD_STREAM_LENGTH = 18,  // the fast pass's and the double-sided build only
+    DCMD_SELECT_SIDE = 19,    // the double-sided build only
 };
 
 inline constexpr int STREAM_BYTES = 8192;  // bytes of a track stream as uploaded
@@ -50,6 +51,10 @@ unsigned char set_default_bitrate(iec::Bus& bus, int halftrack);
 void motor_on(iec::Bus& bus);
 // Bytes in each following track stream, 1 to STREAM_BYTES (fast pass's build only).
 void set_stream_length(iec::Bus& bus, int bytes);
+// The 1571's head for side 0 or 1 (double-sided build only), then the wait
+// for the head to settle. The stepper position is the same for both.
+void select_side(iec::Bus& bus, int side);
+inline constexpr unsigned SIDE_SETTLE_MS = 5;
 // Head to the halftrack (kept within 1..84); returns the completion byte.
 unsigned char step_to_halftrack(iec::Bus& bus, int halftrack);
 

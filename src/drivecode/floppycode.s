@@ -4,7 +4,10 @@
 ; Build: ca65 [-D DRIVE1571] floppycode.s; ld65 -C floppycode.cfg. The two builds
 ; differ only in the address of the parallel port. With -D FASTPASS (linked with
 ; floppycode_fast.cfg) the fast pass's build: the same program with command 18,
-; which sets the length of the track stream.
+; which sets the length of the track stream. With -D DOUBLESIDED (1571 only,
+; linked with floppycode_d71.cfg) the build for double-sided disks, normal and
+; fast pass alike: command 18 and command 19, which selects the head; the
+; hand-back selects side 0.
 ;
 ; Cycle counts in comments are drive cycles (1 us). "T" is the first cycle of
 ; the instruction that saw the byte-ready flag (V, set through SO). A branch on
@@ -26,6 +29,8 @@ PAR     = $1801         ; VIA1 port A: the parallel cable
 PDDR    = $1803
 .endif
 
+SIDE    = $1801         ; 1571: VIA1 port A, bit 2 the side select (1 = side 1)
+SIDEDDR = $1803
 IEC     = $1800         ; VIA1 port B: bit 7 ATN in; bits 1, 3, 4 DATA, CLK, ATN ack out
 IECPCR  = $180C
 DC      = $1C00         ; VIA2 port B: 0-1 stepper, 2 motor, 3 LED, 5-6 bit rate, 7 SYNC (0 = sync)
@@ -38,7 +43,11 @@ ZP1     = $C1
 HTRACK  = $C2
 BUCKET  = $C3
 
-.ifdef FASTPASS
+.ifdef DOUBLESIDED
+FASTPASS     = 1
+COMMANDS     = 20
+DISPATCH_AT  = $06E8
+.elseif .defined(FASTPASS)
 COMMANDS     = 19
 DISPATCH_AT  = $06C4
 .else
@@ -777,6 +786,31 @@ cmd_stream_length:
         rts
 .endif
 
+.ifdef DOUBLESIDED
+; 19: the head: $00 side 0, $04 side 1 (other bits are ignored). The host
+; waits for the head to settle.
+cmd_side:
+        jsr recv
+select_side:
+        and #$04
+        sta ZP0
+        lda SIDE
+        and #$FB
+        ora ZP0
+        sta SIDE
+        lda SIDEDDR
+        ora #$04                ; the line driven from now on
+        sta SIDEDDR
+        lda #$00
+        rts
+
+; 2 of this build: side 0, then the hand-back.
+cmd_reset_side0:
+        lda #$00
+        jsr select_side
+        jmp cmd_reset
+.endif
+
 code_end:
 .assert code_end <= DISPATCH_AT, error, "code runs into the dispatch table"
 
@@ -785,7 +819,11 @@ code_end:
 dispatch:
         .word cmd_step-1            ; 0
         .word cmd_control-1         ; 1
+.ifdef DOUBLESIDED
+        .word cmd_reset_side0-1     ; 2
+.else
         .word cmd_reset-1           ; 2
+.endif
         .word cmd_read-1            ; 3
         .word cmd_write_track-1     ; 4
         .word cmd_density-1         ; 5
@@ -803,6 +841,9 @@ dispatch:
         .word cmd_erase-1           ; 17
 .ifdef FASTPASS
         .word cmd_stream_length-1    ; 18
+.endif
+.ifdef DOUBLESIDED
+        .word cmd_side-1            ; 19
 .endif
 .assert dispatch = DISPATCH_AT, error, "dispatch table moved"
 

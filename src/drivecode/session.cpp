@@ -19,6 +19,8 @@ constexpr int UPLOAD_ADDRESS = 0x0300;
 constexpr int DUMP_SIZE = 1280;  // drive RAM $0300-$07FF
 constexpr int STATUS_SIZE = 500;
 constexpr int INTERRUPTED = 1;  // exit status after the user's interrupt
+constexpr int REFUSED = 1;      // exit status when the drive cannot do what was asked
+constexpr const char NOT_DOUBLE_SIDED_DRIVE[] = "The drive is a 1541: both sides of a disk need a 1571.";
 constexpr int PARK_HALFTRACK = 36;
 // Bounded retries of the start-up steps that a lost bus handshake breaks (the
 // PC held up in the middle of a serial byte): the identification's status
@@ -39,11 +41,16 @@ void exit_on_interrupt()
 iec::BusResult upload_code(Session& drive, unsigned char device)
 {
     const bool d1571 = drive.drivetype == 1571;
-    if (drive.fast_program)
+    int size = UPLOAD_SIZE;
+    if (drive.double_sided && d1571) {
+        drive.floppy_code = floppycode_d71_1571;
+        size = D71_UPLOAD_SIZE;
+    } else if (drive.fast_program) {
         drive.floppy_code = d1571 ? floppycode_fast1571 : floppycode_fast1541;
-    else
+        size = FAST_UPLOAD_SIZE;
+    } else {
         drive.floppy_code = d1571 ? floppycode1571 : floppycode1541;
-    const int size = drive.fast_program ? FAST_UPLOAD_SIZE : UPLOAD_SIZE;
+    }
     out_printf("Uploading floppy-side code...\n");
     const iec::BusResult result = iec::cbm_upload(drive.bus, device, UPLOAD_ADDRESS, drive.floppy_code, size);
     if (!result.ok()) return result;
@@ -174,6 +181,10 @@ Start start_program(Session& drive, unsigned char device)
 bool init_floppy(Session& drive, unsigned char device)
 {
     if (!identify_model(drive, device)) return false;
+    if (drive.double_sided && drive.drivetype != 1571) {
+        out_printf("%s\n", NOT_DOUBLE_SIDED_DRIVE);
+        throw korvath::ProgramExit{REFUSED, NOT_DOUBLE_SIDED_DRIVE};
+    }
 
     delay(1000);
 
@@ -201,8 +212,8 @@ void handle_exit(Session& drive)
     // handshake; the bus reset below brings the drive back either way.
     if (drive.program_started && !iec::cbm_parallel_timed_out(drive.bus)) {
         // The fast pass leaves the head where its pass ended; the firmware is
-        // told it is on track 18.
-        if (drive.fast_program) step_to_halftrack(drive.bus, PARK_HALFTRACK);
+        // told it is on track 18. The double-sided build selects side 0.
+        if (drive.fast_program || drive.double_sided) step_to_halftrack(drive.bus, PARK_HALFTRACK);
         send_drel_cmd(drive.bus, DCMD_RESET);
     }
     out_printf("\nResetting drive... ");

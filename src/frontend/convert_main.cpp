@@ -1,5 +1,5 @@
-// korvath-convert: a G64 image to a D64 image with error bytes, through the
-// same decoding and image writer as a disk read by the drive.
+// korvath-convert: a G64 image to a D64 image (a G71 to a D71) with error
+// bytes, through the same decoding and image writers as a disk read by the drive.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,15 +27,18 @@ constexpr std::size_t MAX_INPUT_SIZE = 16u << 20;
 
 const char USAGE[] =
     "Usage: korvath-convert [--overwrite] IN.g64 OUT.d64\n"
+    "       korvath-convert [--overwrite] IN.g71 OUT.d71\n"
     "\n"
     "Decodes every sector of a G64 disk image with korvath's own GCR decoder\n"
     "and writes a D64 image: 683 blocks (768 when tracks 36-40 hold readable\n"
     "sectors), followed by one error byte per block when a sector of tracks\n"
     "1-35 is bad. Each halftrack of the G64 is treated as one raw read of the\n"
-    "drive: its bytes repeated to 8192.\n"
+    "drive: its bytes repeated to 8192. A G71 (both sides of a 1571 disk,\n"
+    "known by its signature) gives a D71: 1366 blocks, side 1's tracks as\n"
+    "36-70, then one error byte per block when a sector of either side is bad.\n"
     "\n"
-    "OUT.d64 is written completely or not at all. An existing OUT.d64 is\n"
-    "left alone unless --overwrite is given; OUT.d64 may never be IN.g64.\n"
+    "OUT is written completely or not at all. An existing OUT is left alone\n"
+    "unless --overwrite is given; OUT may never be IN.\n"
     "\n"
     "Exit codes: 0 written, 1 usage, 2 output cannot be written,\n"
     "3 input unreadable, malformed or without a directory header.\n";
@@ -53,7 +56,7 @@ bool read_input(const char* path, std::vector<uint8_t>& out, std::string& error)
     while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) {
         out.insert(out.end(), chunk, chunk + n);
         if (out.size() > MAX_INPUT_SIZE) {
-            error = "too large for a G64 image";
+            error = "too large for a G64 or G71 image";
             return false;
         }
     }
@@ -84,29 +87,35 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "korvath-convert: cannot read %s: %s\n", in_path, error.c_str());
         return EXIT_INPUT;
     }
-    image::G64Image g64;
-    if (!image::parse_g64(file, g64, error)) {
+    const bool double_sided = image::is_g71(file);
+    image::G71Image g71;  // a G64 is side 0 alone
+    if (!(double_sided ? image::parse_g71(file, g71, error) : image::parse_g64(file, g71.sides[0], error))) {
         std::fprintf(stderr, "korvath-convert: %s: %s\n", in_path, error.c_str());
         return EXIT_INPUT;
     }
 
-    korvath::RawTrackStore store;
-    if (!store.allocate()) {
+    korvath::RawTrackStore stores[2];
+    if (!stores[0].allocate() || (double_sided && !stores[1].allocate())) {
         std::fputs("korvath-convert: not enough memory\n", stderr);
         return EXIT_OUTPUT;
     }
-    image::fill_track_store(g64, store);
+    image::fill_track_store(g71.sides[0], stores[0]);
+    if (double_sided) image::fill_track_store(g71.sides[1], stores[1]);
 
-    std::fputs("Saving D64 file...\n", stdout);
+    const char* kind = double_sided ? "D71" : "D64";
+    std::printf("Saving %s file...\n", kind);
     const korvath::Settings settings;  // the whole disk, as a pass with the defaults leaves it
-    const image::D64Result result =
-        image::write_d64(out_path, store, settings.start_track, settings.gap_match_length,
-                         overwrite ? korvath::Existing::replace : korvath::Existing::keep, {in_path});
+    const korvath::Existing existing = overwrite ? korvath::Existing::replace : korvath::Existing::keep;
+    const image::D64Result result = double_sided
+                                        ? image::write_d71(out_path, stores[0], stores[1], settings.start_track,
+                                                           settings.gap_match_length, existing, {in_path})
+                                        : image::write_d64(out_path, stores[0], settings.start_track,
+                                                           settings.gap_match_length, existing, {in_path});
     // Nothing is removed here: write_d64 leaves no file, or no new file, on failure.
     int status = EXIT_OUTPUT;
     switch (result.status) {
     case image::D64Status::written:
-        std::fputs("Successfully saved D64 file.\n", stdout);
+        std::printf("Successfully saved %s file.\n", kind);
         status = EXIT_WRITTEN;
         break;
     case image::D64Status::cannot_create:
@@ -118,8 +127,8 @@ int main(int argc, char** argv)
         status = EXIT_INPUT;
         break;
     case image::D64Status::cannot_write_data:
-        std::fprintf(stderr, "korvath-convert: Cannot write d64 data. (%s: %s)\n", out_path,
-                     result.output.message().c_str());
+        std::fprintf(stderr, "korvath-convert: Cannot write %s data. (%s: %s)\n", double_sided ? "d71" : "d64",
+                     out_path, result.output.message().c_str());
         break;
     case image::D64Status::cannot_write_errors:
         std::fprintf(stderr, "korvath-convert: Cannot write sector data. (%s: %s)\n", out_path,

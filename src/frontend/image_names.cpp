@@ -18,6 +18,7 @@ std::string number_text(int number)
 
 std::optional<std::string> ImageNamer::build_image_name(const std::string& prefix)
 {
+    const std::string extension = double_sided_ ? ".d71" : ".d64";
     std::string name = prefix;
     if (auto dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
 
@@ -25,14 +26,16 @@ std::optional<std::string> ImageNamer::build_image_name(const std::string& prefi
         // The names one number stands for: both sides of a disk in AB naming.
         auto names_for = [&](int number) {
             const std::string base = name + number_text(number);
-            if (!ab_naming_) return std::vector<std::string>{base + ".d64"};
-            return std::vector<std::string>{base + "a.d64", base + "b.d64"};
+            if (!ab_naming_) return std::vector<std::string>{base + extension};
+            return std::vector<std::string>{base + "a" + extension, base + "b" + extension};
         };
         std::optional<int> next;
         if (overwrite_) {
             if (disk_counter_ < INT_MAX) next = disk_counter_ + 1;
         } else {
-            next = korvath::next_free_number(disk_counter_, names_for, korvath::IMAGE_EXTENSIONS, exists_);
+            next = double_sided_
+                       ? korvath::next_free_number(disk_counter_, names_for, korvath::D71_IMAGE_EXTENSIONS, exists_)
+                       : korvath::next_free_number(disk_counter_, names_for, korvath::IMAGE_EXTENSIONS, exists_);
         }
         if (!next) return std::nullopt;
         disk_counter_ = *next;
@@ -43,7 +46,7 @@ std::optional<std::string> ImageNamer::build_image_name(const std::string& prefi
         name += ab_counter_ == 0 ? "a" : "b";
         ab_counter_ = ab_counter_ == 0 ? 1 : 0;
     }
-    return name + ".d64";
+    return name + extension;
 }
 
 }  // namespace frontend

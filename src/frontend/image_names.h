@@ -1,6 +1,7 @@
 // The names of the images of a batch: prefix (cut before its last '.'), the
-// counter as "%04d", "a"/"b" in AB naming, ".d64". A number whose image (or a
-// file beside it) exists is passed over, unless replacing was asked for.
+// counter as "%04d", "a"/"b" in AB naming, ".d64" (".d71" for both sides of a
+// disk). A number whose image (or a file beside it) exists is passed over,
+// unless replacing was asked for.
 #pragma once
 
 #include <optional>
@@ -20,6 +21,7 @@ public:
     explicit ImageNamer(const korvath::Settings& settings, bool overwrite = false,
                         korvath::PathExists exists = korvath::path_exists)
         : ab_naming_(settings.ab_naming),
+          double_sided_(settings.double_sided),
           overwrite_(overwrite),
           disk_counter_(settings.disk_counter),
           exists_(std::move(exists))
@@ -36,6 +38,7 @@ public:
 
 private:
     bool ab_naming_ = false;
+    bool double_sided_ = false;
     bool overwrite_ = false;
     int disk_counter_ = 0;
     int ab_counter_ = 0;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <exception>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "common/free_name.h"
 #include "common/program_exit.h"
@@ -11,6 +13,7 @@
 #include "iec/ports.h"
 #include "image/d64.h"
 #include "platform/console.h"
+#include "reading/double_sided.h"
 #include "reading/fast_pass.h"
 #include "reading/read.h"
 
@@ -51,21 +54,60 @@ void install_interrupt_handler()
     sigaction(SIGINT, &action, nullptr);
 }
 
-const char* d64_message(image::D64Status status)
+const char* d64_message(image::D64Status status, bool d71)
 {
     switch (status) {
     case image::D64Status::written:
-        return "Successfully saved D64 file.";
+        return d71 ? "Successfully saved D71 file." : "Successfully saved D64 file.";
     case image::D64Status::cannot_create:
         break;
     case image::D64Status::no_directory:
         return "Cannot find directory sector. No image written.\n";
     case image::D64Status::cannot_write_data:
-        return "Cannot write d64 data.\n";
+        return d71 ? "Cannot write d71 data.\n" : "Cannot write d64 data.\n";
     case image::D64Status::cannot_write_errors:
         return "Cannot write sector data.\n";
     }
     return "";
+}
+
+// Side 1's marks on the transfer screen: its tracks 1-35 as the disk's 36-70.
+class SideOneScreen final : public reading::Progress {
+public:
+    explicit SideOneScreen(TransferScreen& screen) : screen_(screen) {}
+    void track_mark(int track, reading::TrackMark mark) override
+    {
+        screen_.track_mark(track + korvath::SIDE1_TRACK_OFFSET, mark);
+    }
+    void status(std::string_view message) override { screen_.status(message); }
+    void transfer_retry() override { screen_.transfer_retry(); }
+
+private:
+    TransferScreen& screen_;
+};
+
+constexpr char SINGLE_SIDED_MESSAGE[] = "1: side 1 is blank, saved as D64";
+
+// Both sides of the disk; the name of the image to save (the D64's when the
+// disk is single-sided) and whether it is a D71.
+std::pair<std::string, bool> read_both_sides(Run& run, TransferScreen& screen, reading::Progress& progress,
+                                             const std::string& name)
+{
+    run.records_side1.clear();
+    SideOneScreen side1_screen(screen);
+    reading::ProgressTee progress1(side1_screen, run.records_side1);
+    reading::Reader side0 = run.reader(progress);
+    reading::Reader side1 = run.reader_side1(progress1);
+    const reading::DoubleSidedOutcome outcome =
+        reading::read_both_sides(side0, side1, run.settings.fast_pass ? &run.fast_pass : nullptr);
+    if (!outcome.single_sided) {
+        screen.show_sides("2");
+        return {name, true};
+    }
+    const std::string d64_name = beside(name, ".d64");
+    screen.show_sides(SINGLE_SIDED_MESSAGE);
+    tell_failure(run, "single-sided disk: side 1 is blank; side 0 saved as " + d64_name);
+    return {d64_name, false};
 }
 
 // One disk: the pass into the store, the image, the files beside it. The
@@ -75,28 +117,35 @@ std::optional<int> copy_disk(Run& run, TransferScreen& screen, const std::string
     const std::optional<double> started = run.drive_seconds();
     run.records.clear();
     reading::ProgressTee progress(screen, run.records);
-    reading::Reader reader = run.reader(progress);
+    std::string image_name = name;
+    bool both_sides = false;
     try {
-        if (run.settings.fast_pass)
-            run.fast_pass.read_floppy(reader);
-        else
-            reading::read_floppy(reader);
+        if (run.settings.double_sided) {
+            std::tie(image_name, both_sides) = read_both_sides(run, screen, progress, name);
+        } else {
+            reading::Reader reader = run.reader(progress);
+            if (run.settings.fast_pass)
+                run.fast_pass.read_floppy(reader);
+            else
+                reading::read_floppy(reader);
+        }
     } catch (const korvath::ProgramExit&) {
         if (const auto now = run.drive_seconds(); now && started)
             run.pass_times.push_back({name, *now - *started, true});
         throw;
     }
-    if (const auto status = save_image(run, screen, name)) return status;
+    if (const auto status = save_image(run, screen, image_name, both_sides)) return status;
 
     std::optional<double> seconds;
     if (const auto now = run.drive_seconds(); now && started) {
         seconds = *now - *started;
-        run.pass_times.push_back({name, *seconds});
+        run.pass_times.push_back({image_name, *seconds});
     }
     if (run.outputs.g64 || run.outputs.report) {
-        const auto failures = write_preservation_files(name,
+        const SideOutcome side1{run.store_side1, run.records_side1};
+        const auto failures = write_preservation_files(image_name,
                                                        {run.store, run.records, run.disk, run.settings.gap_match_length,
-                                                        seconds, run.image_errors},
+                                                        seconds, run.image_errors, both_sides ? &side1 : nullptr},
                                                        run.outputs);
         for (const auto& failure : failures) std::fprintf(stderr, "korvath: %s\n", failure.c_str());
     }
@@ -129,31 +178,34 @@ int start_and_copy(Run& run, drivecode::Session& drive, unsigned char device, st
     TransferScreen screen(run.settings);
     screen.output_xferscreen();
     if (run.write_job) return write_image(run, drive, screen, *run.write_job);
-    if (prefix.find('.') == std::string::npos) prefix += ".d64";
+    if (prefix.find('.') == std::string::npos) prefix += run.settings.double_sided ? ".d71" : ".d64";
     screen.move_crsr_to_progressbar();
     return disk2file(run, drive, screen, prefix);
 }
 
 }  // namespace
 
-std::optional<int> save_image(Run& run, TransferScreen& screen, const std::string& name)
+std::optional<int> save_image(Run& run, TransferScreen& screen, const std::string& name, bool both_sides)
 {
-    screen.status("Saving D64 file...");
+    screen.status(both_sides ? "Saving D71 file..." : "Saving D64 file...");
     run.image_errors.reset();
+    const korvath::Existing existing = run.outputs.overwrite ? korvath::Existing::replace : korvath::Existing::keep;
     const image::D64Result result =
-        image::write_d64(name.c_str(), run.store, run.settings.start_track, run.settings.gap_match_length,
-                         run.outputs.overwrite ? korvath::Existing::replace : korvath::Existing::keep);
+        both_sides ? image::write_d71(name.c_str(), run.store, run.store_side1, run.settings.start_track,
+                                      run.settings.gap_match_length, existing)
+                   : image::write_d64(name.c_str(), run.store, run.settings.start_track, run.settings.gap_match_length,
+                                      existing);
     for (int track : result.decoded_tracks) screen.draw_track_cell(track, COLOR_LIGHTGRAY);
     switch (result.status) {
     case image::D64Status::written:
         // Every sector the image marks bad on tracks 1-35.
         run.image_errors = result.bad_sectors_1_35;
         screen.error_total(result.bad_sectors_1_35);
-        screen.status(d64_message(result.status));
+        screen.status(d64_message(result.status, both_sides));
         return std::nullopt;
     case image::D64Status::no_directory:
-        screen.status(d64_message(result.status));
-        tell_failure(run, one_line(d64_message(result.status)) + " (" + name + ")");
+        screen.status(d64_message(result.status, both_sides));
+        tell_failure(run, one_line(d64_message(result.status, both_sides)) + " (" + name + ")");
         return std::nullopt;
     case image::D64Status::cannot_create: {
         const std::string message = "Couldn't create output file " + name + ".";
@@ -167,8 +219,9 @@ std::optional<int> save_image(Run& run, TransferScreen& screen, const std::strin
     }
     // The next disks would fail the same way: the batch ends as when the file
     // cannot be created. The file is not there, nor half there.
-    screen.status(d64_message(result.status));
-    tell_failure(run, one_line(d64_message(result.status)) + " (" + name + ": " + result.output.message() + ")");
+    screen.status(d64_message(result.status, both_sides));
+    tell_failure(run,
+                 one_line(d64_message(result.status, both_sides)) + " (" + name + ": " + result.output.message() + ")");
     return EXIT_CANNOT_CREATE;
 }
 
@@ -212,6 +265,7 @@ int run_startup(Run& run, unsigned char device, std::string prefix)
     // From here on every way out hands the drive back.
     drivecode::Session drive(run.bus);
     drive.fast_program = run.settings.fast_pass;
+    drive.double_sided = run.settings.double_sided;
     install_interrupt_handler();
     int status = 0;
     try {

@@ -21,7 +21,8 @@ int disk2file(Run& run, drivecode::Session& drive, TransferScreen& screen, const
 
 // Writes the image of the pass from the raw-track store and shows how it went
 // in the status field. When the file cannot be created the batch ends: the
-// result is then the program's exit status.
-std::optional<int> save_image(Run& run, TransferScreen& screen, const std::string& name);
+// result is then the program's exit status. both_sides: a D71 from the stores
+// of both sides.
+std::optional<int> save_image(Run& run, TransferScreen& screen, const std::string& name, bool both_sides = false);
 
 }  // namespace frontend

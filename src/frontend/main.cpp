@@ -117,6 +117,18 @@ int run_program(int argc, char** argv)
             run.write_job = frontend::load_write_job(*path, error);
             if (!run.write_job) fail(error);
             run.write_job->ask = !line.has("yes");
+            // The screen shows side 1's tracks, the drive gets the double-sided build.
+            run.settings.double_sided = run.write_job->double_sided;
+        }
+        if (line.has("d71")) {
+            if (run.write_job) fail("--d71 is for reading; --write takes a D71 by itself");
+            if (run.settings.end_track > 2 * korvath::SIDE_TRACKS)
+                fail("--d71 reads tracks 1-35 of each side: the end track is 35 at most");
+            run.settings.double_sided = true;
+            if (!run.store_side1.allocate()) {
+                out_printf("could not allocate memory for buffers.\n");
+                return 0;
+            }
         }
     } catch (const korvath::ProgramExit& exit) {
         return exit.status;

@@ -20,7 +20,7 @@ constexpr int EXIT_NO_MEMORY = 4;  // as an internal error: nothing could be don
 
 constexpr LongOptionInfo LONG_OPTIONS[] = {
     {"help", "--help", "show this text and exit"},
-    {"sim", "--sim[=IMAGE]", "simulated drive; IMAGE .g64/.d64, else the demo disk"},
+    {"sim", "--sim[=IMAGE]", "simulated drive; IMAGE .g64/.d64/.g71/.d71, else the demo disk"},
     {"sim-drive", "--sim-drive=1541|1571", "model of the simulated drive"},
     {"sim-cable", "--sim-cable=xe|xa|xm|none", "serial cable of the simulation (none: wired like no known type)"},
     {"sim-ports", "--sim-ports=N", "number of simulated parallel ports, 1-3"},
@@ -41,16 +41,17 @@ constexpr LongOptionInfo LONG_OPTIONS[] = {
     {"sim-port-stalls", "--sim-port-stalls=RATE[:US]",
      "the simulated PC stalls RATE times a second, US microseconds each (default 300)"},
     {"sim-protect", "--sim-protect", "the simulated disk is write-protected"},
-    {"sim-save", "--sim-save=FILE.g64", "save the simulated disk's surface as a G64 at exit"},
+    {"sim-save", "--sim-save=FILE.g64|.g71", "save the simulated disk's surface at exit (a G71 when double-sided)"},
     {"lpt", "--lpt=ADDR[:REGION][,...]",
      "hardware port table: base addresses (REGION: a PCI card's second I/O region)"},
     {"ppdev", "--ppdev[=DEVICE[,...]]", "ports through the kernel's ppdev driver (default: every /dev/parportN)"},
     {"screen-dump", "--screen-dump=FILE", "write the final transfer screen to FILE at exit"},
     {"fast", "--fast", "fast disk pass: a track reads once at its zone's density unless it is not clean"},
-    {"g64", "--g64", "also write NAME.g64 beside each image"},
+    {"d71", "--d71", "both sides of a 1571's disk into NAME.d71 (a single-sided one: NAME.d64)"},
+    {"g64", "--g64", "also write NAME.g64 beside each image (NAME.g71 with --d71)"},
     {"report", "--report", "also write NAME.json beside each image"},
     {"overwrite", "--overwrite", "replace existing images and the files beside them"},
-    {"write", "--write=IMAGE", "write the D64 or G64 IMAGE onto the disk in the drive, verified (no fileprefix)"},
+    {"write", "--write=IMAGE", "write the D64, G64 or D71 IMAGE onto the disk in the drive, verified (no fileprefix)"},
     {"yes", "--yes", "with --write: write without asking first"},
 };
 

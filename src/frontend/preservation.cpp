@@ -34,11 +34,11 @@ const char* mark_name(reading::TrackMark mark)
 
 // Extracts the kept read of a halftrack as the pass judged it; 0 for no
 // formatted track.
-int extract_kept_read(const PassOutcome& pass, int halftrack, unsigned char density,
-                      std::array<unsigned char, RAW_TRACK_SIZE>& out)
+int extract_kept_read(const korvath::RawTrackStore& store, const PassOutcome& pass, int halftrack,
+                      unsigned char density, std::array<unsigned char, RAW_TRACK_SIZE>& out)
 {
     std::array<unsigned char, RAW_TRACK_SIZE> raw{};
-    std::memcpy(raw.data(), pass.store.slot(halftrack), RAW_TRACK_SIZE);
+    std::memcpy(raw.data(), store.slot(halftrack), RAW_TRACK_SIZE);
     out.fill(0);
     return gcr::extract_GCR_track(out.data(), raw.data(), gcr::capacity_min[density & 3],
                                   gcr::capacity_max[density & 3], pass.gap_match_length);
@@ -99,19 +99,33 @@ std::string beside(const std::string& image_name, const char* extension)
     return base + extension;
 }
 
-std::vector<unsigned char> build_pass_g64(const PassOutcome& pass)
+namespace {
+
+// One side's kept reads, as the G64 of a single-sided pass holds them.
+image::G64Image side_g64(const korvath::RawTrackStore& store, const PassRecords& records, const PassOutcome& pass)
 {
     image::G64Image g64;
     std::array<unsigned char, RAW_TRACK_SIZE> extracted{};
     for (int h = 0; h < HALFTRACK_SLOTS; ++h) {
-        const reading::TrackReadRecord& record = pass.records.at(h);
+        const reading::TrackReadRecord& record = records.at(h);
         if (!record.read) continue;
         image::G64Track& track = g64.tracks[static_cast<std::size_t>(h)];
         track.speed_zone = record.density & 3;
-        const int length = extract_kept_read(pass, h, record.density, extracted);
+        const int length = extract_kept_read(store, pass, h, record.density, extracted);
         if (length > 0) track.data.assign(extracted.begin(), extracted.begin() + length);
     }
-    return image::build_g64(g64);
+    return g64;
+}
+
+}  // namespace
+
+std::vector<unsigned char> build_pass_g64(const PassOutcome& pass)
+{
+    if (!pass.side1) return image::build_g64(side_g64(pass.store, pass.records, pass));
+    image::G71Image g71;
+    g71.sides[0] = side_g64(pass.store, pass.records, pass);
+    g71.sides[1] = side_g64(pass.side1->store, pass.side1->records, pass);
+    return image::build_g71(g71);
 }
 
 std::string build_pass_report(const PassOutcome& pass, const PreservationOptions& options)
@@ -138,43 +152,49 @@ std::string build_pass_report(const PassOutcome& pass, const PreservationOptions
     json tracks = json::array();
     int bad_1_35 = 0, bad_all = 0, attempts = 0;
     std::array<unsigned char, RAW_TRACK_SIZE> extracted{};
-    for (int h = 0; h < HALFTRACK_SLOTS; ++h) {
-        const reading::TrackReadRecord& record = pass.records.at(h);
-        if (!record.read) continue;
-        const int track_no = h / 2;
-        json t;
-        t["track"] = track_no;
-        t["halftrack"] = h;
-        t["attempts"] = record.attempts;
-        t["density"] = {{"code", record.density & 3},
-                        {"no_sync", (record.density & DENSITY_NOSYNC) != 0},
-                        {"killer", (record.density & DENSITY_KILLER) != 0},
-                        {"byte", record.density}};
-        const int length = extract_kept_read(pass, h, record.density, extracted);
-        t["extracted_length"] = length;
+    auto add_side = [&](const korvath::RawTrackStore& store, const PassRecords& records, int side) {
+        for (int h = 0; h < HALFTRACK_SLOTS; ++h) {
+            const reading::TrackReadRecord& record = records.at(h);
+            if (!record.read) continue;
+            const int track_no = h / 2;
+            json t;
+            // Both sides: the track as the D71 numbers it (side 1's as 36-70).
+            if (pass.side1) t["side"] = side;
+            t["track"] = side == 1 ? track_no + korvath::SIDE1_TRACK_OFFSET : track_no;
+            t["halftrack"] = h;
+            t["attempts"] = record.attempts;
+            t["density"] = {{"code", record.density & 3},
+                            {"no_sync", (record.density & DENSITY_NOSYNC) != 0},
+                            {"killer", (record.density & DENSITY_KILLER) != 0},
+                            {"byte", record.density}};
+            const int length = extract_kept_read(store, pass, h, record.density, extracted);
+            t["extracted_length"] = length;
 
-        // Status of every sector in the kept read, judged as the pass judges it.
-        json sectors = json::array();
-        const int count = track_no >= 1 && track_no <= 42 ? gcr::sector_map_1541[track_no] : 0;
-        int bad = 0;
-        for (int s = 0; s < count; ++s) {
-            unsigned char buffer[260] = {};
-            unsigned char status = korvath::SEC_NO_SYNC;
-            if (length > 0)
-                status = gcr::convert_GCR_sector(extracted.data(), extracted.data() + length, buffer, track_no, s,
-                                                 diskid.data());
-            if (status != korvath::SEC_OK) ++bad;
-            sectors.push_back(status);
+            // Status of every sector in the kept read, judged as the pass judges it.
+            json sectors = json::array();
+            const int count = track_no >= 1 && track_no <= 42 ? gcr::sector_map_1541[track_no] : 0;
+            int bad = 0;
+            for (int s = 0; s < count; ++s) {
+                unsigned char buffer[260] = {};
+                unsigned char status = korvath::SEC_NO_SYNC;
+                if (length > 0)
+                    status = gcr::convert_GCR_sector(extracted.data(), extracted.data() + length, buffer, track_no, s,
+                                                     diskid.data(), side);
+                if (status != korvath::SEC_OK) ++bad;
+                sectors.push_back(status);
+            }
+            t["sector_status"] = sectors;
+            t["bad_sectors"] = bad;
+            t["errors_counted"] = record.errors;
+            t["colour"] = mark_name(record.mark);
+            tracks.push_back(t);
+            attempts += record.attempts;
+            bad_all += bad;
+            if (h <= 71) bad_1_35 += record.errors;
         }
-        t["sector_status"] = sectors;
-        t["bad_sectors"] = bad;
-        t["errors_counted"] = record.errors;
-        t["colour"] = mark_name(record.mark);
-        tracks.push_back(t);
-        attempts += record.attempts;
-        bad_all += bad;
-        if (h <= 71) bad_1_35 += record.errors;
-    }
+    };
+    add_side(pass.store, pass.records, 0);
+    if (pass.side1) add_side(pass.side1->store, pass.side1->records, 1);
     report["tracks"] = tracks;
     report["totals"] = {{"tracks_read", tracks.size()},
                         {"attempts", attempts},
@@ -191,7 +211,7 @@ std::vector<std::string> write_preservation_files(const std::string& image_name,
     const korvath::Existing existing = options.overwrite ? korvath::Existing::replace : korvath::Existing::keep;
     if (options.g64) {
         const auto bytes = build_pass_g64(pass);
-        write_beside(beside(image_name, ".g64"),
+        write_beside(beside(image_name, pass.side1 ? ".g71" : ".g64"),
                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), existing, failures);
     }
     if (options.report) write_beside(beside(image_name, ".json"), build_pass_report(pass, options), existing, failures);

@@ -104,10 +104,15 @@ std::optional<WriteJob> load_write_job(const std::string& path, std::string& err
     static constexpr char G64_SIGNATURE[] = "GCR-1541";
     if (image.size() >= 8 && std::equal(image.begin(), image.begin() + 8, G64_SIGNATURE))
         return plan_g64(path, image, error);
+    if (auto plans = reading::plan_d71(image)) {
+        WriteJob job{path, std::move(*plans), gcr::d64_disk_id(image)};
+        job.double_sided = true;
+        return job;
+    }
     auto plans = reading::plan_d64(image);
     if (!plans) {
-        error = path + " is neither a G64 nor a D64 image (" + std::to_string(image.size()) +
-                " bytes; a D64 has 174848, 175531, 196608 or 197376)";
+        error = path + " is neither a G64, a D64 nor a D71 image (" + std::to_string(image.size()) +
+                " bytes; a D64 has 174848, 175531, 196608 or 197376, a D71 349696 or 351062)";
         return std::nullopt;
     }
     return WriteJob{path, std::move(*plans), gcr::d64_disk_id(image)};
@@ -141,6 +146,7 @@ int write_image(Run& run, drivecode::Session& drive, TransferScreen& screen, con
     ScreenMarks marks(screen);
     reading::Writer writer{bus, run.settings, screen};
     const reading::WriteResult result = reading::write_disk(writer, marks, job.plans, job.id);
+    if (job.double_sided) drivecode::select_side(bus, 0);
     drivecode::step_to_halftrack(bus, 36);
     if (const auto now = run.drive_seconds(); now && started) run.pass_times.push_back({job.path, *now - *started});
 

@@ -19,7 +19,8 @@ struct WriteJob {
     std::string path;
     std::vector<reading::TrackPlan> plans;
     gcr::DiskId id;
-    bool ask = true;  // the one-key confirmation (--yes skips it)
+    bool ask = true;            // the one-key confirmation (--yes skips it)
+    bool double_sided = false;  // a D71: both sides of a 1571's disk (the drive must be a 1571)
 };
 
 // Loads and plans IMAGE; nullopt with a one-line reason when it is missing or

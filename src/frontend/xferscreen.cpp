@@ -1,5 +1,6 @@
 #include "frontend/xferscreen.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/console.h"
@@ -21,6 +22,14 @@ constexpr int DISK_NAME_COL = 20, DISK_NAME_ROW = 12;
 constexpr int TOTAL_COL = 18, TOTAL_ROW = 13;
 constexpr int TOTAL_WIDTH = 11;  // "-2147483648"
 constexpr int PROMPT_COL = 11, PROMPT_ROW = 16;
+
+// Both sides of a disk: the ruler over tracks 1-35, side 0's bar in row 6 and
+// side 1's in row 7 (marked "S0" and "S1" in columns 2-3), the sides found
+// behind "Sides: " in row 11.
+constexpr int SIDE1_ROW = PROGRESSBAR_ROW + 1;
+constexpr int SIDE_LABEL_COL = 2;
+constexpr int SIDES_COL = 12, SIDES_ROW = 11;
+constexpr int SIDES_WIDTH = 37;  // up to the frame
 
 void frame_line(char left, char fill, char right)
 {
@@ -63,12 +72,24 @@ void TransferScreen::output_xferscreen()
     frame_line(BOX_BOTTOM_LEFT, BOX_HORIZONTAL, BOX_BOTTOM_RIGHT);
 
     textcolor(COLOR_LIGHTGRAY);
+    const bool sides = settings_.double_sided;
+    const int cells = sides ? korvath::SIDE_TRACKS : TRACK_CELLS;
     gotoxy(5, 4);
-    cputs("         1111111111222222222233333333334");
+    cprintf("%.*s", cells, "         1111111111222222222233333333334");
     gotoxy(5, 5);
-    cputs("1234567890123456789012345678901234567890");
+    cprintf("%.*s", cells, "1234567890123456789012345678901234567890");
     gotoxy(PROGRESSBAR_COL, PROGRESSBAR_ROW);
-    for (int t = 0; t < TRACK_CELLS; ++t) putch('*');
+    for (int t = 0; t < cells; ++t) putch('*');
+    if (sides) {
+        gotoxy(PROGRESSBAR_COL, SIDE1_ROW);
+        for (int t = 0; t < cells; ++t) putch('*');
+        gotoxy(SIDE_LABEL_COL, PROGRESSBAR_ROW);
+        cputs("S0");
+        gotoxy(SIDE_LABEL_COL, SIDE1_ROW);
+        cputs("S1");
+        gotoxy(5, SIDES_ROW);
+        cputs("Sides: ");
+    }
 
     gotoxy(5, 8);
     textcolor(COLOR_LIGHTGRAY);
@@ -106,13 +127,29 @@ void TransferScreen::move_crsr_to_progressbar()
 
 void TransferScreen::draw_track_cell(int track, int colour)
 {
+    // Both sides: tracks 36-70 are side 1's tracks 1-35, in the row below.
+    int row = PROGRESSBAR_ROW;
+    if (settings_.double_sided && track > korvath::SIDE1_TRACK_OFFSET) {
+        track -= korvath::SIDE1_TRACK_OFFSET;
+        row = SIDE1_ROW;
+    }
     // Column t + 4 must stay on the screen.
     int col = track + PROGRESSBAR_COL - 1;
     if (track < 1 || col > platform::SCREEN_COLS) return;
-    gotoxy(col, PROGRESSBAR_ROW);
+    gotoxy(col, row);
     textcolor(colour);
     putch('*');
-    gotoxy(col, PROGRESSBAR_ROW);
+    gotoxy(col, row);
+}
+
+void TransferScreen::show_sides(std::string_view text)
+{
+    gotoxy(SIDES_COL, SIDES_ROW);
+    textcolor(COLOR_LIGHTGRAY);
+    const int shown = std::min<int>(static_cast<int>(text.size()), SIDES_WIDTH);
+    cprintf("%.*s", shown, text.data());
+    for (int col = shown; col < SIDES_WIDTH; ++col) putch(' ');
+    move_crsr_to_progressbar();
 }
 
 void TransferScreen::show_image_name(const std::string& name)

@@ -36,8 +36,11 @@ public:
     void move_crsr_to_progressbar();
 
     // Paints the progress-bar cell of track t (column t + 4, row 6) with "*" in the
-    // given colour and leaves the cursor on the cell.
+    // given colour and leaves the cursor on the cell. With both sides of a disk,
+    // tracks 36-70 are side 1's tracks 1-35 in row 7.
     void draw_track_cell(int track, int colour);
+    // With both sides of a disk: what the pass found, behind "Sides: ".
+    void show_sides(std::string_view text);
     // The image name behind "Filename: ".
     void show_image_name(const std::string& name);
     // The prompt at the disk prompt's place.

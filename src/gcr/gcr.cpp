@@ -128,9 +128,10 @@ void record(unsigned char& status, unsigned char error)
 }  // namespace
 
 unsigned char convert_GCR_sector(const unsigned char* start, const unsigned char* end, unsigned char* sector_buffer,
-                                 int track, int sector, const unsigned char* id)
+                                 int track, int sector, const unsigned char* id, int side)
 {
     if (track > 40) return SEC_NO_SYNC;
+    const int header_track = side == 1 ? track + korvath::SIDE1_TRACK_OFFSET : track;
     if (!start || !end || end <= start) return SEC_NO_SYNC;
 
     std::memset(sector_buffer, 0x01, 260);
@@ -178,13 +179,13 @@ unsigned char convert_GCR_sector(const unsigned char* start, const unsigned char
     };
     bool found = false;
     while (!found && next_header())
-        found = hdr[0] == 0x08 && hdr[2] == sector && hdr[3] == track && hdr[5] == id[0] && hdr[4] == id[1];
+        found = hdr[0] == 0x08 && hdr[2] == sector && hdr[3] == header_track && hdr[5] == id[0] && hdr[4] == id[1];
     if (!found) {
         // Any block but a data block, with the right track and sector.
         c = w;
         while (!found) {
             if (!next_header()) return SEC_NO_HEADER;
-            found = hdr[0] != 0x07 && hdr[2] == sector && hdr[3] == track;
+            found = hdr[0] != 0x07 && hdr[2] == sector && hdr[3] == header_track;
         }
     }
     if (hdr[0] != 0x08) record(status, SEC_NO_HEADER);
@@ -217,7 +218,7 @@ unsigned char convert_GCR_sector(const unsigned char* start, const unsigned char
     return status;
 }
 
-int check_errors(const unsigned char* start, int length, int halftrack, const unsigned char* id)
+int check_errors(const unsigned char* start, int length, int halftrack, const unsigned char* id, int side)
 {
     const int track = halftrack / 2;
     if (track < 0 || track > 42) return 0;  // no such track in the tables
@@ -225,7 +226,7 @@ int check_errors(const unsigned char* start, int length, int halftrack, const un
     const unsigned char* end = length > 0 ? start + length : start;
     int errors = 0;
     for (int s = 0; s < sector_map_1541[track]; ++s)
-        if (convert_GCR_sector(start, end, sector_buffer, track, s, id) != SEC_OK) ++errors;
+        if (convert_GCR_sector(start, end, sector_buffer, track, s, id, side) != SEC_OK) ++errors;
     return errors;
 }
 

@@ -44,11 +44,13 @@ bool find_sync(const unsigned char*& cursor, const unsigned char* end);
 // Sector decoding. `id` is the 2-byte disk ID, first character first.
 // The span [start, end) is taken as circular; only its first RAW_TRACK_SIZE
 // bytes are used. Fills the 260-byte sector buffer (block id, 256 data bytes,
-// checksum, 2 trailing bytes) and returns a SEC_ status.
+// checksum, 2 trailing bytes) and returns a SEC_ status. `side` 1 is the
+// second side of a 1571's disk: its track t carries track number t + 35 in
+// its headers (korvath::SIDE1_TRACK_OFFSET), as a 1571 formats it.
 unsigned char convert_GCR_sector(const unsigned char* start, const unsigned char* end, unsigned char* sector_buffer,
-                                 int track, int sector, const unsigned char* id);
-// Number of sectors of track halftrack/2 whose status is not SEC_OK.
-int check_errors(const unsigned char* start, int length, int halftrack, const unsigned char* id);
+                                 int track, int sector, const unsigned char* id, int side = 0);
+// Number of sectors of track halftrack/2 (of `side`) whose status is not SEC_OK.
+int check_errors(const unsigned char* start, int length, int halftrack, const unsigned char* id, int side = 0);
 // Disk ID from the header of track 18, sector 0 in an 8192-byte raw track.
 bool extract_id(const unsigned char* track_data, unsigned char* id_out);
 // Disk ID as the directory header sector shows it (its bytes 162 and 163).

@@ -127,6 +127,25 @@ std::optional<D64Geometry> d64_geometry(std::size_t file_size)
     }
 }
 
+std::optional<bool> d71_error_bytes(std::size_t file_size)
+{
+    if (file_size == D71_BLOCKS * D64_BLOCK_SIZE) return false;
+    if (file_size == D71_BLOCKS * (D64_BLOCK_SIZE + 1)) return true;
+    return std::nullopt;
+}
+
+SideTrack d71_side_track(int track)
+{
+    if (track > korvath::SIDE_TRACKS) return {1, track - korvath::SIDE1_TRACK_OFFSET};
+    return {0, track};
+}
+
+std::size_t d71_block_index(int track, int sector)
+{
+    const SideTrack at = d71_side_track(track);
+    return static_cast<std::size_t>(at.side) * D71_SIDE_BLOCKS + d64_block_index(at.track, sector);
+}
+
 DiskId d64_disk_id(std::span<const uint8_t> image)
 {
     const std::size_t at = d64_block_index(DIRECTORY_TRACK, 0) * D64_BLOCK_SIZE + BAM_ID_OFFSET;
@@ -150,8 +169,9 @@ std::vector<uint8_t> gcr_encode(std::span<const uint8_t> bytes)
 }
 
 EncodedTrack encode_track(int track, std::span<const uint8_t> blocks, DiskId id, std::span<const uint8_t> errors,
-                          int density)
+                          int density, int header_track)
 {
+    if (header_track == 0) header_track = track;
     const int sectors = d64_sectors(track);
     const int zone = d64_standard_density(track);
     if (density < 0 || density > 3) density = zone;
@@ -175,7 +195,7 @@ EncodedTrack encode_track(int track, std::span<const uint8_t> blocks, DiskId id,
         } else {
             append(gcr, SYNC_BYTES, no_sync ? GAP_BYTE : 0xFF);
             if (!no_sync) place.header = gcr.size();
-            const std::vector<uint8_t> h = header_gcr(track, s, id, error);
+            const std::vector<uint8_t> h = header_gcr(header_track, s, id, error);
             gcr.insert(gcr.end(), h.begin(), h.end());
         }
         append(gcr, HEADER_GAP_BYTES, GAP_BYTE);
@@ -199,6 +219,12 @@ EncodedTrack encode_track(int track, std::span<const uint8_t> blocks, DiskId id,
     }
     gcr.resize(length, GAP_BYTE);
     return out;
+}
+
+EncodedTrack encode_d71_track(int track, std::span<const uint8_t> blocks, DiskId id, std::span<const uint8_t> errors,
+                              int density)
+{
+    return encode_track(d71_side_track(track).track, blocks, id, errors, density, track);
 }
 
 std::vector<uint8_t> encode_track_gcr(int track, std::span<const uint8_t> blocks, DiskId id,

@@ -14,6 +14,8 @@
 #include <span>
 #include <vector>
 
+#include "common/types.h"
+
 namespace gcr {
 
 // The disk ID, first character first. NB: a header stores it the other way round
@@ -60,6 +62,25 @@ struct D64Geometry {
 };
 std::optional<D64Geometry> d64_geometry(std::size_t file_size);
 
+// D71: both sides of a 1571 disk, each laid out as a 35-track D64 with the
+// same zones; side 1's tracks 1-35 are the image's tracks 36-70, and a 1571
+// writes 36-70 into their headers. One error byte per block may follow, side
+// 0's first. The disk ID of both sides is side 0's BAM's.
+inline constexpr int D71_TRACKS = 2 * korvath::SIDE_TRACKS;
+inline constexpr std::size_t D71_SIDE_BLOCKS = 683;
+inline constexpr std::size_t D71_BLOCKS = 2 * D71_SIDE_BLOCKS;
+// The two D71 sizes (349696, 351062 bytes): whether the error bytes are there;
+// nullopt for any other size.
+std::optional<bool> d71_error_bytes(std::size_t file_size);
+// The side (0, 1) and the track on it (1-35) of D71 track 1..70.
+struct SideTrack {
+    int side = 0;
+    int track = 0;
+};
+SideTrack d71_side_track(int track);
+// Number of the block of (track 1..70, sector) in a D71 image.
+std::size_t d71_block_index(int track, int sector);
+
 // The disk ID stored in the BAM (track 18, sector 0, bytes $A2/$A3).
 DiskId d64_disk_id(std::span<const uint8_t> image);
 
@@ -98,8 +119,12 @@ struct EncodedTrack {
 //   any other value: written as a good sector.
 // `density` < 0 writes at the track's standard density; another density keeps
 // the sector layout, fills its own revolution length and cuts what does not fit.
+// `header_track` is the track number the headers carry (0: `track` itself).
 EncodedTrack encode_track(int track, std::span<const uint8_t> blocks, DiskId id, std::span<const uint8_t> errors = {},
-                          int density = -1);
+                          int density = -1, int header_track = 0);
+// D71 track 1..70 as a 1571 formats it, on its side's track 1..35.
+EncodedTrack encode_d71_track(int track, std::span<const uint8_t> blocks, DiskId id,
+                              std::span<const uint8_t> errors = {}, int density = -1);
 
 // The GCR bytes of one track at its standard density (encode_track's `gcr`).
 std::vector<uint8_t> encode_track_gcr(int track, std::span<const uint8_t> blocks, DiskId id,

@@ -96,7 +96,7 @@ int clean_length(const Reader& reader, RawTrack& raw, int halftrack, unsigned ch
     const int length =
         gcr::extract_GCR_track(extracted.data(), raw.data(), low, high, reader.settings.gap_match_length);
     if (length == 0 || length < low - CAPACITY_SLACK || length > high + CAPACITY_SLACK) return 0;
-    return gcr::check_errors(extracted.data(), length, halftrack, id) == 0 ? length : 0;
+    return gcr::check_errors(extracted.data(), length, halftrack, id, reader.side) == 0 ? length : 0;
 }
 
 // The clean read goes into the store and is reported as the verified read
@@ -135,13 +135,14 @@ struct DeferredRead {
 
 }  // namespace
 
-std::vector<int> FastPass::head_path(const korvath::Settings& settings) const
+std::vector<int> FastPass::head_path(const korvath::Settings& settings, bool with_directory) const
 {
     std::vector<int> stops = pass_halftracks(settings);
-    if (std::find(stops.begin(), stops.end(), DIRECTORY_HALFTRACK) == stops.end()) {
+    if (with_directory && std::find(stops.begin(), stops.end(), DIRECTORY_HALFTRACK) == stops.end()) {
         stops.push_back(DIRECTORY_HALFTRACK);
         std::sort(stops.begin(), stops.end());
     }
+    if (stops.empty()) return stops;
     // From the head to the nearer end, then to the other one: each track is read
     // where the head first meets it.
     const bool up_first = head_ - stops.front() > stops.back() - head_;
@@ -155,7 +156,28 @@ std::vector<int> FastPass::head_path(const korvath::Settings& settings) const
     return path;
 }
 
-void FastPass::read_floppy(Reader& reader)
+int FastPass::read_side(Reader& reader)
+{
+    if (reader.settings.error_retries == 0) reader.settings.error_retries = 1;
+    DriveSetup drive(reader.bus);
+    int total = 0;
+    RawTrack raw;
+    for (int h : head_path(reader.settings, false)) {
+        head_ = h;
+        const unsigned char density = read_at_standard_density(reader, drive, h, raw);
+        const int length = clean_length(reader, raw, h, density, reader.disk.diskid.data());
+        if (length != 0) {
+            keep(reader, h, raw, density, length);
+            continue;
+        }
+        const int errors = verified_read(reader, drive, h);
+        if (h <= LAST_COUNTED_HALFTRACK) total += errors;
+    }
+    drive.hand_over();
+    return total;
+}
+
+int FastPass::read_floppy(Reader& reader)
 {
     if (reader.settings.error_retries == 0) reader.settings.error_retries = 1;
 
@@ -215,6 +237,7 @@ void FastPass::read_floppy(Reader& reader)
     for (auto it = unclean.rbegin(); it != unclean.rend(); ++it) verified(*it);
     drive.hand_over();
     reader.progress.error_total(total);
+    return total;
 }
 
 }  // namespace reading

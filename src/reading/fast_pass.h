@@ -22,13 +22,18 @@ public:
     // (Session::fast_program), whose streams are cut to a revolution for the
     // first reads; the pass leaves them at their full length. The head stays
     // where the pass ends (handle_exit parks it on track 18).
-    void read_floppy(Reader& reader);
+    // Returns the error total it reports.
+    int read_floppy(Reader& reader);
+    // The pass's halftracks alone, as read_floppy reads them once the disk's ID
+    // is known (the second side of a 1571's disk); the error total of tracks
+    // 1-35, not reported.
+    int read_side(Reader& reader);
 
     // The halftracks in the order the next pass reads them first: the pass's
     // halftracks and the directory track, each where the head first meets it
     // on its way from where it is to the nearer end of them and then to the
-    // other end.
-    std::vector<int> head_path(const korvath::Settings& settings) const;
+    // other end. Without the directory track when with_directory is false.
+    std::vector<int> head_path(const korvath::Settings& settings, bool with_directory = true) const;
 
     int head_halftrack() const { return head_; }
 

@@ -174,7 +174,7 @@ int paranoia_read_halftrack(Reader& reader, int halftrack, unsigned char* destin
             if (n < retries - 3) n = retries - 3;
             continue;
         }
-        errors = gcr::check_errors(extracted.data(), length, halftrack, reader.disk.diskid.data());
+        errors = gcr::check_errors(extracted.data(), length, halftrack, reader.disk.diskid.data(), reader.side);
         kept_read_checked = true;
         if (errors == 0) break;
         if (errors == gcr::sector_map_1541[track]) {
@@ -185,22 +185,29 @@ int paranoia_read_halftrack(Reader& reader, int halftrack, unsigned char* destin
     }
     // The last read is the one kept; when its length was outside the window
     // it was never checked, and an earlier read's result would not describe it.
-    if (!kept_read_checked) errors = gcr::check_errors(extracted.data(), length, halftrack, reader.disk.diskid.data());
+    if (!kept_read_checked)
+        errors = gcr::check_errors(extracted.data(), length, halftrack, reader.disk.diskid.data(), reader.side);
     return done(errors == 0 ? TrackMark::good : TrackMark::bad);
 }
 
-void read_floppy(Reader& reader)
+int read_tracks(Reader& reader)
 {
-    get_disk_id(reader);
-
     int total = 0;
     for (int h = reader.settings.start_track; h <= reader.settings.end_track && valid_slot(h);
          h += reader.settings.track_inc) {
         const int errors = paranoia_read_halftrack(reader, h, reader.store.slot(h));
         if (h <= LAST_COUNTED_HALFTRACK) total += errors;
     }
+    return total;
+}
+
+int read_floppy(Reader& reader)
+{
+    get_disk_id(reader);
+    const int total = read_tracks(reader);
     drivecode::step_to_halftrack(reader.bus, DIRECTORY_HALFTRACK);
     reader.progress.error_total(total);
+    return total;
 }
 
 bool extract_disk_name(const unsigned char* raw, unsigned char* out)

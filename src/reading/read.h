@@ -19,13 +19,15 @@ struct DiskIdentity {
 
 // What a disk pass works with: the bus to the drive, the run's settings (an
 // error_retries of 0 is raised to 1), the raw-track store it fills, the disk's
-// identity it finds, and where it reports.
+// identity it finds, where it reports, and the side of a 1571's disk it reads
+// (1: the selected head is side 1's, whose headers carry tracks 36-70).
 struct Reader {
     iec::Bus& bus;
     korvath::Settings& settings;
     korvath::RawTrackStore& store;
     DiskIdentity& disk;
     Progress& progress;
+    int side = 0;
 };
 
 // Density byte of the halftrack under the head (the code in bits 0-1, the sync
@@ -58,8 +60,12 @@ inline constexpr int CAPACITY_SLACK = 150;
 // the last check.
 int paranoia_read_halftrack(Reader& reader, int halftrack, unsigned char* destination);
 // The whole disk into the store: ID and name first, then every halftrack from
-// start_track to end_track; the head is parked on track 18.
-void read_floppy(Reader& reader);
+// start_track to end_track; the head is parked on track 18. Returns the error
+// total it reports.
+int read_floppy(Reader& reader);
+// Every halftrack from start_track to end_track into the store, for a disk
+// whose ID is known; the bad sectors of tracks 1-35 (not reported).
+int read_tracks(Reader& reader);
 
 // Reads track 18 for the disk's name line and ID.
 void get_disk_id(Reader& reader);

@@ -34,12 +34,27 @@ std::vector<SectorExpectation> expectations(int track, std::span<const unsigned 
     return out;
 }
 
+// The content of a formatted track ends with the last sector's data block and
+// its tail gap.
+std::size_t content_end(std::size_t sectors, int density)
+{
+    return sectors * (2 * gcr::SYNC_BYTES + gcr::HEADER_GCR_BYTES + gcr::HEADER_GAP_BYTES + gcr::DATA_GCR_BYTES +
+                      gcr::TAIL_GAP[density]) -
+           gcr::TAIL_GAP[density] + MIN_TAIL_GAP;
+}
+
+// The halftrack as the disk numbers it: side 1's track t is track t + 35.
+int disk_halftrack(const TrackPlan& plan)
+{
+    return plan.side == 1 ? plan.halftrack + 2 * korvath::SIDE1_TRACK_OFFSET : plan.halftrack;
+}
+
 // Reads the halftrack back as a copy reads it and compares each sector.
 bool verify_track(Writer& writer, const TrackPlan& plan, gcr::DiskId id)
 {
     korvath::RawTrackStore unused_store;
     DiskIdentity identity;
-    Reader reader{writer.bus, writer.settings, unused_store, identity, writer.progress};
+    Reader reader{writer.bus, writer.settings, unused_store, identity, writer.progress, plan.side};
     std::vector<unsigned char> raw(RAW_TRACK_SIZE), extracted(RAW_TRACK_SIZE);
     const unsigned char d = read_halftrack(reader, plan.halftrack, raw.data());
     if (iec::cbm_parallel_timed_out(writer.bus)) return false;
@@ -57,7 +72,8 @@ bool verify_track(Writer& writer, const TrackPlan& plan, gcr::DiskId id)
     for (std::size_t s = 0; s < plan.sectors.size(); ++s) {
         unsigned char sector[260] = {};
         const unsigned char status = gcr::convert_GCR_sector(extracted.data(), extracted.data() + length, sector,
-                                                             plan.halftrack / 2, static_cast<int>(s), disk_id);
+                                                             plan.halftrack / 2, static_cast<int>(s), disk_id,
+                                                             plan.side);
         const SectorExpectation& want = plan.sectors[s];
         if (status != want.status) return false;
         if (status == korvath::SEC_OK && std::memcmp(sector + 1, want.data.data(), want.data.size()) != 0) return false;
@@ -105,13 +121,36 @@ std::optional<std::vector<TrackPlan>> plan_d64(std::span<const unsigned char> im
         TrackPlan plan;
         plan.halftrack = 2 * t;
         plan.density = encoded.density;
-        // The content ends with the last sector's data block and its tail gap.
-        plan.content_end =
-            static_cast<std::size_t>(count) * (2 * gcr::SYNC_BYTES + gcr::HEADER_GCR_BYTES + gcr::HEADER_GAP_BYTES +
-                                               gcr::DATA_GCR_BYTES + gcr::TAIL_GAP[encoded.density]) -
-            gcr::TAIL_GAP[encoded.density] + MIN_TAIL_GAP;
+        plan.content_end = content_end(count, encoded.density);
         plan.gcr = std::move(encoded.gcr);
         plan.sectors = expectations(t, blocks, errors);
+        plans.push_back(std::move(plan));
+    }
+    return plans;
+}
+
+std::optional<std::vector<TrackPlan>> plan_d71(std::span<const unsigned char> image)
+{
+    const std::optional<bool> error_bytes = gcr::d71_error_bytes(image.size());
+    if (!error_bytes) return std::nullopt;
+    const std::size_t data_size = gcr::D71_BLOCKS * gcr::D64_BLOCK_SIZE;
+    const gcr::DiskId id = gcr::d64_disk_id(image);
+    std::vector<TrackPlan> plans;
+    for (int t = 1; t <= gcr::D71_TRACKS; ++t) {
+        const gcr::SideTrack on = gcr::d71_side_track(t);
+        const std::size_t first = gcr::d71_block_index(t, 0);
+        const auto count = static_cast<std::size_t>(gcr::d64_sectors(on.track));
+        const auto blocks = image.subspan(first * gcr::D64_BLOCK_SIZE, count * gcr::D64_BLOCK_SIZE);
+        std::span<const unsigned char> errors;
+        if (*error_bytes) errors = image.subspan(data_size + first, count);
+        gcr::EncodedTrack encoded = gcr::encode_d71_track(t, blocks, id, errors);
+        TrackPlan plan;
+        plan.halftrack = 2 * on.track;
+        plan.side = on.side;
+        plan.density = encoded.density;
+        plan.content_end = content_end(count, encoded.density);
+        plan.gcr = std::move(encoded.gcr);
+        plan.sectors = expectations(on.track, blocks, errors);
         plans.push_back(std::move(plan));
     }
     return plans;
@@ -158,14 +197,19 @@ WriteResult write_disk(Writer& writer, WriteProgress& marks, std::span<const Tra
     std::map<int, int> capacity;  // by density: the drive's speed does not change
     const int attempts = std::max(1, writer.settings.error_retries);
     int halftrack = 0;
+    int side = 0;
     auto lost = [&](std::string reason) {
         result.stop_reason = std::move(reason);
         result.stopped_at = halftrack;
         return result;
     };
     for (const TrackPlan& plan : plans) {
-        halftrack = plan.halftrack;
+        halftrack = disk_halftrack(plan);
         const int track = plan.halftrack / 2;
+        if (plan.side != side) {
+            side = plan.side;
+            drivecode::select_side(bus, side);
+        }
         bool verified = false;
         for (int attempt = 0; attempt < attempts && !verified; ++attempt) {
             drivecode::step_to_halftrack(bus, plan.halftrack);
@@ -180,12 +224,12 @@ WriteResult write_disk(Writer& writer, WriteProgress& marks, std::span<const Tra
             const std::optional<std::vector<unsigned char>> fitted = fit_track(plan, bytes);
             if (!fitted) break;  // cannot fit this drive's revolution: unverified
             if (!drivecode::write_track(bus, *fitted)) return lost("The drive stopped answering.");
-            marks.write_mark(plan.halftrack, WriteMark::written);
+            marks.write_mark(halftrack, WriteMark::written);
             verified = verify_track(writer, plan, id);
             if (iec::cbm_parallel_timed_out(bus)) return lost("The drive stopped answering.");
         }
-        marks.write_mark(plan.halftrack, verified ? WriteMark::verified : WriteMark::failed);
-        if (!verified) result.unverified.push_back(plan.halftrack);
+        marks.write_mark(halftrack, verified ? WriteMark::verified : WriteMark::failed);
+        if (!verified) result.unverified.push_back(halftrack);
     }
     result.completed = true;
     return result;

@@ -26,6 +26,7 @@ struct SectorExpectation {
 // One track to write.
 struct TrackPlan {
     int halftrack = 0;
+    int side = 0;                            // of a 1571's disk (1: the double-sided build selects it)
     int density = 0;                         // bit rate of the write
     std::vector<unsigned char> gcr;          // one revolution at 300 rpm
     std::size_t content_end = 0;             // bytes before this must all be written
@@ -43,6 +44,11 @@ unsigned char read_back_status(std::span<const unsigned char> track_errors, std:
 // the disk ID of its BAM and its error bytes; nullopt for another size.
 std::optional<std::vector<TrackPlan>> plan_d64(std::span<const unsigned char> image);
 
+// The tracks of a D71 image (with or without error bytes) as a 1571 formats
+// them: side 0's tracks 1-35, then side 1's (headers 36-70), with the disk ID
+// of side 0's BAM; nullopt for another size.
+std::optional<std::vector<TrackPlan>> plan_d71(std::span<const unsigned char> image);
+
 // A raw track written as it stands (a G64's), at `density`: what must be written
 // runs to its last byte that is not the gap byte it ends with (plus a few of
 // those); the read-back must show the sectors it decodes to itself, with `id`.
@@ -53,6 +59,7 @@ TrackPlan plan_raw_track(int halftrack, int density, std::span<const unsigned ch
 // start. nullopt when the content does not fit.
 std::optional<std::vector<unsigned char>> fit_track(const TrackPlan& plan, int capacity);
 
+// Halftracks in the results and marks count side 1's track t as track t + 35.
 struct WriteResult {
     std::vector<int> unverified;  // halftracks whose read-back never matched
     bool completed = false;       // every track was attempted
@@ -78,8 +85,10 @@ public:
     virtual void write_mark(int halftrack, WriteMark mark) = 0;
 };
 
-// Writes and verifies every plan in order. Ends early, with the reason, when
-// the drive stops answering or no revolution can be measured (no disk).
+// Writes and verifies every plan in order, selecting the side of each (plans
+// of side 1 need the double-sided build; the caller selects side 0 again).
+// Ends early, with the reason, when the drive stops answering or no
+// revolution can be measured (no disk).
 WriteResult write_disk(Writer& writer, WriteProgress& marks, std::span<const TrackPlan> plans, gcr::DiskId id);
 
 }  // namespace reading

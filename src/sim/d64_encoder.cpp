@@ -26,4 +26,23 @@ std::unique_ptr<DiskSurface> encode_d64(std::span<const uint8_t> image)
     return surface;
 }
 
+std::unique_ptr<DiskSurface> encode_d71(std::span<const uint8_t> image)
+{
+    const std::optional<bool> error_bytes = d71_error_bytes(image.size());
+    if (!error_bytes) return nullptr;
+    const DiskId id = d64_disk_id(image);
+    auto surface = std::make_unique<DiskSurface>();
+    surface->double_sided_image = true;
+    for (int t = 1; t <= D71_TRACKS; ++t) {
+        const std::size_t first = d71_block_index(t, 0);
+        const gcr::SideTrack at = gcr::d71_side_track(t);
+        const auto count = static_cast<std::size_t>(d64_sectors(at.track));
+        std::span<const uint8_t> errors;
+        if (*error_bytes) errors = image.subspan(D71_BLOCKS * D64_BLOCK_SIZE + first, count);
+        surface->track(at.side, 2 * at.track) = flux_from_encoded(
+            encode_d71_track(t, image.subspan(first * D64_BLOCK_SIZE, count * D64_BLOCK_SIZE), id, errors));
+    }
+    return surface;
+}
+
 }  // namespace sim

@@ -1,4 +1,4 @@
-// D64 images onto a simulated surface. The tracks are built by the 1541 track
+// D64 and D71 images onto a simulated surface. The tracks are built by the 1541 track
 // formatter (gcr/track_format.h), whose names this header brings into `sim`.
 #pragma once
 
@@ -20,8 +20,13 @@ using gcr::D64_MAX_TRACKS;
 using gcr::d64_sectors;
 using gcr::d64_standard_density;
 using gcr::D64Geometry;
+using gcr::d71_block_index;
+using gcr::D71_BLOCKS;
+using gcr::d71_error_bytes;
+using gcr::D71_TRACKS;
 using gcr::DATA_GCR_BYTES;
 using gcr::DiskId;
+using gcr::encode_d71_track;
 using gcr::encode_track;
 using gcr::encode_track_gcr;
 using gcr::EncodedTrack;
@@ -46,5 +51,10 @@ FluxTrack flux_from_encoded(const EncodedTrack& track);
 // on halftrack 2t, odd halftracks and tracks above the image's last unformatted.
 // Returns nullptr for a size that is not a D64 size.
 std::unique_ptr<DiskSurface> encode_d64(std::span<const uint8_t> image);
+
+// Encodes a D71 image (either size) as a 1571 formats it: track t of side s on
+// halftrack 2t of that side, with the headers' disk ID from side 0's BAM.
+// Returns nullptr for a size that is not a D71 size.
+std::unique_ptr<DiskSurface> encode_d71(std::span<const uint8_t> image);
 
 }  // namespace sim

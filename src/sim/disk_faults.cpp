@@ -13,15 +13,21 @@ FluxTrack filled_track(uint8_t byte, int density)
     return flux_from_gcr(gcr, gcr.size() * 8, density);
 }
 
-FluxTrack track_at_density(int track, std::span<const uint8_t> blocks, DiskId id, int density)
+namespace {
+
+int header_track(int track, int side) { return side == 1 ? track + korvath::SIDE1_TRACK_OFFSET : track; }
+
+}  // namespace
+
+FluxTrack track_at_density(int track, std::span<const uint8_t> blocks, DiskId id, int density, int side)
 {
-    return flux_from_encoded(encode_track(track, blocks, id, {}, density & 3));
+    return flux_from_encoded(encode_track(track, blocks, id, {}, density & 3, header_track(track, side)));
 }
 
-FluxTrack no_sync_track(int track, std::span<const uint8_t> blocks, DiskId id)
+FluxTrack no_sync_track(int track, std::span<const uint8_t> blocks, DiskId id, int side)
 {
     const std::vector<uint8_t> errors(static_cast<std::size_t>(d64_sectors(track)), korvath::SEC_NO_SYNC);
-    return flux_from_encoded(encode_track(track, blocks, id, errors));
+    return flux_from_encoded(encode_track(track, blocks, id, errors, -1, header_track(track, side)));
 }
 
 void add_weak_region(FluxTrack& track, uint32_t begin, uint32_t end)

@@ -21,12 +21,13 @@ inline FluxTrack unformatted_track() { return FluxTrack{}; }
 
 // A track's sectors (d64_sectors(track) x 256 bytes) as formatted, but written at
 // `density` instead of the zone's rate; what does not fit a slower revolution is
-// cut from the end.
-FluxTrack track_at_density(int track, std::span<const uint8_t> blocks, DiskId id, int density);
+// cut from the end. `side` 1: track 1..35 of a 1571's second side, whose
+// headers carry track + 35.
+FluxTrack track_at_density(int track, std::span<const uint8_t> blocks, DiskId id, int density, int side = 0);
 
 // A track's sectors with every sync mark written as gap: readable bytes, no sync
 // anywhere.
-FluxTrack no_sync_track(int track, std::span<const uint8_t> blocks, DiskId id);
+FluxTrack no_sync_track(int track, std::span<const uint8_t> blocks, DiskId id, int side = 0);
 
 // Marks [begin, end) ticks weak (random on every read); begin > end wraps over
 // the end of the revolution.

@@ -14,7 +14,8 @@ namespace {
 
 constexpr char G64_SIGNATURE[] = "GCR-1541";
 constexpr std::size_t G64_SIGNATURE_SIZE = sizeof G64_SIGNATURE - 1;
-// Far above any G64 (84 halftracks of at most 8192 bytes plus speed maps) or D64.
+// Far above any G64 or G71 (84 halftracks a side of at most 8192 bytes plus
+// speed maps), D64 or D71.
 constexpr std::size_t MAX_IMAGE_FILE = 4 << 20;
 
 bool bit_at(std::span<const uint8_t> gcr, std::size_t i) { return (gcr[i / 8] >> (7 - i % 8)) & 1; }
@@ -25,8 +26,17 @@ bool is_g64(std::span<const uint8_t> file)
 }
 
 const char* const D64_SIZES = "174848, 175531, 196608 or 197376 bytes";
+const char* const D71_SIZES = "349696 or 351062 bytes";
 
 }  // namespace
+
+bool DiskSurface::double_sided() const
+{
+    if (double_sided_image) return true;
+    for (int h = 0; h < SURFACE_HALFTRACKS; ++h)
+        if (!track(1, h).transitions.empty()) return true;
+    return false;
+}
 
 FluxTrack flux_from_gcr(std::span<const uint8_t> gcr, std::size_t bit_count, int density)
 {
@@ -59,17 +69,38 @@ FluxTrack flux_from_gcr_zoned(std::span<const uint8_t> gcr, std::span<const uint
     return t;
 }
 
+namespace {
+
+void load_side(const image::G64Image& g64, DiskSurface& surface, int side)
+{
+    for (int h = 0; h < SURFACE_HALFTRACKS; ++h) {
+        const image::G64Track& track = g64.tracks[static_cast<std::size_t>(h)];
+        if (track.data.empty()) continue;
+        surface.track(side, h) = track.speed_map.empty()
+                                     ? flux_from_gcr(track.data, track.data.size() * 8, track.speed_zone)
+                                     : flux_from_gcr_zoned(track.data, track.speed_map);
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<DiskSurface> load_g64(std::span<const uint8_t> file, std::string& error)
 {
     image::G64Image g64;
     if (!image::parse_g64(file, g64, error)) return nullptr;
     auto surface = std::make_unique<DiskSurface>();
-    for (int h = 0; h < SURFACE_HALFTRACKS; ++h) {
-        const image::G64Track& track = g64.tracks[static_cast<std::size_t>(h)];
-        if (track.data.empty()) continue;
-        surface->track(h) = track.speed_map.empty() ? flux_from_gcr(track.data, track.data.size() * 8, track.speed_zone)
-                                                    : flux_from_gcr_zoned(track.data, track.speed_map);
-    }
+    load_side(g64, *surface, 0);
+    return surface;
+}
+
+std::unique_ptr<DiskSurface> load_g71(std::span<const uint8_t> file, std::string& error)
+{
+    image::G71Image g71;
+    if (!image::parse_g71(file, g71, error)) return nullptr;
+    auto surface = std::make_unique<DiskSurface>();
+    surface->double_sided_image = true;
+    for (int side = 0; side < SURFACE_SIDES; ++side)
+        load_side(g71.sides[static_cast<std::size_t>(side)], *surface, side);
     return surface;
 }
 
@@ -83,9 +114,11 @@ std::unique_ptr<DiskSurface> load_d64(std::span<const uint8_t> file, std::string
 std::unique_ptr<DiskSurface> load_disk_image(std::span<const uint8_t> file, std::string& error)
 {
     if (is_g64(file)) return load_g64(file, error);
+    if (image::is_g71(file)) return load_g71(file, error);
     if (d64_geometry(file.size())) return load_d64(file, error);
+    if (d71_error_bytes(file.size())) return encode_d71(file);
     error = "not a disk image: " + std::to_string(file.size()) + " bytes, no GCR-1541 signature and not a D64 size (" +
-            D64_SIZES + ")";
+            D64_SIZES + ") or a D71 size (" + D71_SIZES + ")";
     return nullptr;
 }
 

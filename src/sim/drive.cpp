@@ -40,6 +40,9 @@ constexpr uint8_t IEC_ATN_ACK = 0x10;
 constexpr uint8_t IEC_DEVICE = 0x60;
 constexpr uint8_t IEC_ATN_IN = 0x80;
 
+// VIA1 port A on the 1571: bit 2 selects the head (see drive.h).
+constexpr uint8_t SIDE_SELECT = 0x04;
+
 // VIA2 port B: drive control.
 constexpr uint8_t DC_STEPPER = 0x03;
 constexpr uint8_t DC_MOTOR = 0x04;
@@ -178,6 +181,18 @@ public:
         head.set_write_data(via2.port_a_output(), cycle);
     }
 
+    // The 1571's head select follows VIA1 port A bit 2 while it is an output; as
+    // an input a pull-down holds the line (and the pin) at side 0.
+    void apply_via1(uint64_t cycle)
+    {
+        if (model != DriveModel::d1571) return;
+        const bool driven = via1.ddra() & SIDE_SELECT;
+        via1.set_port_a_input(driven ? 0xFF : static_cast<uint8_t>(~SIDE_SELECT));
+        const int side = driven && (via1.ora() & SIDE_SELECT) ? 1 : 0;
+        if (side == head.side()) return;
+        head.set_side(side, cycle, realism.head_mechanics ? cycle + HEAD_SWITCH_US : cycle);
+    }
+
     uint8_t read_io(uint16_t addr, bool peek)
     {
         const uint64_t c = bus_cycle();
@@ -208,6 +223,7 @@ public:
         if (addr >= VIA1_BASE && addr < VIA2_BASE) {
             ++line_writes;
             via1.write(addr & 15, value, c);
+            apply_via1(c);
             return;
         }
         if (addr >= VIA2_BASE && addr < VIA2_END) {
@@ -250,6 +266,7 @@ public:
         dos_io(true);
         via1.set_port_a_input(model == DriveModel::d1541 ? parallel_in : 0xFF);
         cia.set_port_b_input(model == DriveModel::d1571 ? parallel_in : 0xFF);
+        apply_via1(bus_cycle());
     }
 
     // After a reset the stepper keeps its coils' last phase: the set-up does not
@@ -265,6 +282,7 @@ public:
         via1.write(Via6522::DDRA, 0x00, c);
         via1.write(Via6522::IER, 0x7F, c);
         via1.write(Via6522::IER, VIA1_IER_DOS, c);
+        apply_via1(c);
         via2.write(Via6522::DDRB, VIA2_DDRB_DOS, c);
         via2.write(Via6522::ORB, static_cast<uint8_t>(via2.orb() & ~(DC_MOTOR | DC_LED)), c);
         via2.write(Via6522::DDRA, 0x00, c);
@@ -484,6 +502,7 @@ void Drive::set_rom_trap(std::function<bool(uint16_t pc)> handler) { impl_->rom_
 void Drive::set_firmware_tick(std::function<void(uint64_t, uint64_t)> tick) { impl_->firmware_tick = std::move(tick); }
 
 int Drive::head_halftrack() const { return impl_->stepper.halftrack(); }
+int Drive::head_side() const { return impl_->head.side(); }
 
 void Drive::set_head_halftrack(int halftrack)
 {

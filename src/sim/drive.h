@@ -3,6 +3,17 @@
 // port, stepper, spindle motor and read/write electronics over a DiskSurface.
 // Time is counted in drive cycles of 1 µs.
 //
+// The 1571 has two heads, one for each side of the disk, on the same carriage:
+// both are at the stepper's halftrack. VIA1 port A, which the 1541 gives to the
+// parallel cable, holds the 1571's own control lines there; of them the board
+// models bit 2, the side select: while DDRA bit 2 is an output, 1 selects side 1
+// (the upper head) and 0 side 0; as an input a pull-down holds the line, and the
+// bit reads, at 0: side 0. A switch takes effect after HEAD_SWITCH_US (100 µs,
+// sim/realism.h; at once on the ideal drive), while the head reads noise. The
+// other port A bits (track 0 sensor, fast serial direction, clock select) are
+// not modelled and float high. A 1541 has one head: it always reads side 0,
+// whatever the disk holds on side 1.
+//
 // While no uploaded program runs, the firmware stand-in (sim/firmware.h) is in
 // control: the CPU is parked and the stand-in drives VIA1's lines itself.
 #pragma once
@@ -109,6 +120,7 @@ public:
     // Mechanics.
     // Where the head is, or is going to (the stepper's halftrack).
     int head_halftrack() const;
+    int head_side() const;                   // 0 or 1: the side the selected head is on (the 1541's: 0)
     void set_head_halftrack(int halftrack);  // 0..84, at once (tests; the ideal "I0")
     double spindle_speed() const;            // fraction of the set speed: 1 when spun up
     bool motor_on() const;

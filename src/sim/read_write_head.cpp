@@ -156,7 +156,7 @@ void ReadWriteHead::update_next_event()
 {
     const uint64_t bit = next_inc_ + TO_BIT[count_ & 3] * period_;
     next_event_ = write_mode_ ? bit : std::min(bit, flux_);
-    mech_cycle_ = std::min({spin_update_, arrival_, settled_});
+    mech_cycle_ = std::min({spin_update_, arrival_, settled_, switched_});
     schedule();
 }
 
@@ -297,6 +297,19 @@ void ReadWriteHead::move_to(int halftrack, Cycle now, Cycle arrival)
     update_next_event();
 }
 
+void ReadWriteHead::set_side(int side, Cycle now, Cycle effective)
+{
+    side = std::clamp(side, 0, SURFACE_SIDES - 1);
+    catch_up(now);
+    if (side == side_) return;
+    const uint64_t d = d_at(now);
+    if (write_mode_) close_segment(d);
+    side_ = side;
+    switched_ = effective > now ? effective : NEVER;
+    reset_cursor(d);
+    update_next_event();
+}
+
 // The spindle's speed takes effect from cycle c on.
 void ReadWriteHead::apply_speed(Cycle c)
 {
@@ -349,6 +362,12 @@ void ReadWriteHead::mechanics(Cycle c)
     if (c == settled_) {
         settled_ = NEVER;
         update_plain();
+    }
+    if (c == switched_) {
+        const uint64_t d = d_at(c);
+        if (write_mode_) close_segment(d);  // what went out during the switch is lost
+        switched_ = NEVER;
+        reset_cursor(d);
     }
     update_next_event();
 }
@@ -453,12 +472,12 @@ uint64_t ReadWriteHead::normal_index(uint64_t& rng) { return xorshift(rng) >> 54
 void ReadWriteHead::update_plain()
 {
     plain_ = !noise_ && jitter_d_ == 0 && wobble_.empty() && weak_.empty() && !travelling_ && settled_ == NEVER &&
-             track_ && !track_->transitions.empty();
+             switched_ == NEVER && track_ && !track_->transitions.empty();
 }
 
 void ReadWriteHead::reset_cursor(uint64_t d)
 {
-    track_ = disk_ && !travelling_ ? &disk_->track(halftrack_) : nullptr;
+    track_ = disk_ && !travelling_ && switched_ == NEVER ? &disk_->track(side_, halftrack_) : nullptr;
     weak_.clear();
     in_weak_ = in_noise_ = false;
     recorded_ = NEVER;
@@ -604,11 +623,11 @@ void ReadWriteHead::close_segment(uint64_t d)
 // Replaces the flux of [begin, end) on the current track by seg_flux_.
 void ReadWriteHead::commit(uint32_t begin, uint32_t end)
 {
-    if (!disk_ || disk_->write_protected || begin >= end) {
+    if (!disk_ || disk_->write_protected || begin >= end || switched_ != NEVER) {
         seg_flux_.clear();
         return;
     }
-    FluxTrack& tr = disk_->track(halftrack_);
+    FluxTrack& tr = disk_->track(side_, halftrack_);
     auto& v = tr.transitions;
     const auto lo = std::lower_bound(v.begin(), v.end(), begin);
     const auto hi = std::lower_bound(lo, v.end(), end);

@@ -71,6 +71,11 @@ public:
     // then it reads noise, then it settles for HEAD_SETTLE_US.
     void move_to(int halftrack, Cycle now, Cycle arrival);
     int halftrack() const { return halftrack_; }
+    // Which of the two heads (disk side 0 or 1) reads and writes. The switch
+    // takes effect at `effective`; until then the read amplifier, recovering
+    // from it, gives nothing usable (noise) and nothing is written.
+    void set_side(int side, Cycle now, Cycle effective);
+    int side() const { return side_; }
     void set_motor(bool on, Cycle now);
     bool motor() const { return motor_; }
     // Spindle speed as a fraction of the set speed (1 once spun up, 0 stopped).
@@ -203,6 +208,7 @@ private:
 
     std::shared_ptr<DiskSurface> disk_;
     int halftrack_ = 36;
+    int side_ = 0;
     bool motor_ = false;
     bool write_mode_ = false;
     int density_ = 0;
@@ -228,8 +234,9 @@ private:
     double spin_ = 0.0;         // spindle speed / set speed
     Cycle mech_cycle_ = NEVER;  // next spindle update or head arrival
     Cycle spin_update_ = NEVER;
-    Cycle arrival_ = NEVER;  // the travelling head gets to its halftrack
-    Cycle settled_ = NEVER;  // ... and has settled
+    Cycle arrival_ = NEVER;   // the travelling head gets to its halftrack
+    Cycle settled_ = NEVER;   // ... and has settled
+    Cycle switched_ = NEVER;  // a head switch takes effect
     bool travelling_ = false;
     uint64_t settle_end_d_ = 0;  // disk time at which the head has settled
     uint64_t settle_span_d_ = 1;

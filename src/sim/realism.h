@@ -26,6 +26,11 @@
 //    it back: steps are lost and the head lands on a halftrack between tracks.
 //    While it travels it reads nothing usable; while it settles, extra jitter
 //    of 1 µs at its arrival, fading out.
+//  - Head switch (1571): selecting the other head is electronic, but the read
+//    amplifier needs time to recover from the change; data sheets of
+//    double-sided 5.25-inch mechanisms give figures of the order of 100 µs.
+//    Ours: 100 µs of noise, then the selected side reads; nothing is written
+//    in between. Part of the head mechanics (immediate on the ideal drive).
 //  - Firmware reaction times: the ROM answers ATN through its interrupt and
 //    samples CLK and DATA in polling loops; see sim/firmware.h.
 #pragma once
@@ -39,7 +44,7 @@ struct Realism {
     double wow_percent = 0.5;     // peak speed deviation over a revolution
     bool amplifier_noise = true;  // stretches without flux read as noise (else the counter pattern)
     bool spin_up = true;          // the spindle needs time to reach (and lose) its speed
-    bool head_mechanics = true;   // stepper travel time, lost steps, head settle
+    bool head_mechanics = true;   // stepper travel time, lost steps, head settle, head switch
     bool rom_timing = true;       // the firmware stand-in reacts as slowly as the ROM
     uint64_t seed = 0x5245'414C'4953'4D31ULL;
 
@@ -61,6 +66,7 @@ inline constexpr double SPIN_UP_TAU_US = 100'000.0;
 inline constexpr double SPIN_DOWN_TAU_US = 400'000.0;
 inline constexpr uint64_t HALFTRACK_TRAVEL_US = 3'000;
 inline constexpr uint64_t HEAD_SETTLE_US = 12'000;
+inline constexpr uint64_t HEAD_SWITCH_US = 100;
 inline constexpr double SETTLE_JITTER_NS = 1000.0;  // extra jitter as the head settles, fading to 0
 
 }  // namespace sim

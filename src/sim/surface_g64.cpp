@@ -75,16 +75,24 @@ std::vector<uint8_t> gcr_from_flux(const FluxTrack& track)
     return out;
 }
 
-image::G64Image g64_from_surface(const DiskSurface& surface)
+image::G64Image g64_from_surface(const DiskSurface& surface, int side)
 {
     image::G64Image g64;
     for (int h = 2; h < SURFACE_HALFTRACKS && h < korvath::HALFTRACK_SLOTS; ++h) {
-        const FluxTrack& track = surface.track(h);
+        const FluxTrack& track = surface.track(side, h);
         image::G64Track& out = g64.tracks[static_cast<std::size_t>(h)];
         out.data = gcr_from_flux(track);
         out.speed_zone = static_cast<uint8_t>(track.density & 3);
     }
     return g64;
+}
+
+image::G71Image g71_from_surface(const DiskSurface& surface)
+{
+    image::G71Image g71;
+    for (int side = 0; side < SURFACE_SIDES; ++side)
+        g71.sides[static_cast<std::size_t>(side)] = g64_from_surface(surface, side);
+    return g71;
 }
 
 }  // namespace sim

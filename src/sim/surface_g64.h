@@ -1,4 +1,5 @@
-// The simulated disk's surface as a G64: what was written, for any tool to check.
+// The simulated disk's surface as a G64 (or, with both sides, a G71): what was
+// written, for any tool to check.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,8 @@ namespace sim {
 std::vector<uint8_t> gcr_from_flux(const FluxTrack& track);
 
 // Every formatted halftrack 2..84, each with the zone it was written at.
-image::G64Image g64_from_surface(const DiskSurface& surface);
+image::G64Image g64_from_surface(const DiskSurface& surface, int side = 0);
+// Both sides, side 1 empty where nothing is recorded on it.
+image::G71Image g71_from_surface(const DiskSurface& surface);
 
 }  // namespace sim

@@ -150,6 +150,54 @@ TEST(LoadD64, AllFourSizes)
     }
 }
 
+// A D71 is two 35-track sides; the error bytes of each side's blocks give their
+// statuses there, and side 1's headers carry side 0's disk ID, as a 1571 formats
+// them, whatever side 1's own BAM holds.
+TEST(LoadD71, BothSidesWithTheirErrorBytes)
+{
+    const std::vector<uint8_t> side0 = read_file(fixture("scan35.d64"));
+    const std::vector<uint8_t> side1 = read_file(fixture("skew.d64"));
+    const std::vector<uint8_t> faults = read_file(fixture("scan35err.d64"));
+    ASSERT_EQ(faults.size(), 683u * 257);
+    const std::size_t bad0 = sim::d64_block_index(5, 3);
+    for (bool with_errors : {false, true}) {
+        SCOPED_TRACE(with_errors ? "with error bytes" : "without error bytes");
+        std::vector<uint8_t> d71 = side0;
+        d71.insert(d71.end(), side1.begin(), side1.end());
+        std::vector<uint8_t> errors(683, korvath::SEC_OK);
+        if (with_errors) {
+            errors[bad0] = korvath::SEC_DATA_CHKSUM;
+            errors.insert(errors.end(), faults.begin() + 683 * 256, faults.end());
+            d71.insert(d71.end(), errors.begin(), errors.end());
+        }
+        errors.resize(1366, korvath::SEC_OK);
+        std::string error;
+        auto surface = sim::load_disk_image(d71, error);
+        ASSERT_TRUE(surface) << error;
+        EXPECT_TRUE(surface->double_sided());
+        std::array<uint8_t, 2> id{};
+        for (int side : {0, 1}) {
+            const auto reads = decode_surface(*surface, 35, &id, side);
+            ASSERT_EQ(reads.size(), 683u);
+            EXPECT_EQ(id, (std::array<uint8_t, 2>{side0[357 * 256 + 0xA2], side0[357 * 256 + 0xA3]}));
+            const std::vector<uint8_t>& blocks = side ? side1 : side0;
+            for (std::size_t k = 0; k < reads.size(); ++k) {
+                const uint8_t code = errors[683 * static_cast<std::size_t>(side) + k];
+                const bool as_is =
+                    code == 2 || code == 3 || code == 4 || code == 5 || code == 6 || code == 9 || code == 11;
+                ASSERT_EQ(reads[k].status, as_is ? code : korvath::SEC_OK) << "side " << side << " block " << k;
+                if (reads[k].status == korvath::SEC_OK) {
+                    const auto expect = block_of(blocks, k);
+                    ASSERT_TRUE(std::equal(expect.begin(), expect.end(), reads[k].data.begin()))
+                        << "side " << side << " block " << k;
+                }
+            }
+        }
+        for (int h = 0; h < sim::SURFACE_HALFTRACKS; ++h)
+            EXPECT_EQ(surface->track(1, h).transitions.empty(), h % 2 == 1 || h < 2 || h > 70) << h;
+    }
+}
+
 std::vector<uint8_t> le32(std::vector<uint8_t> f, std::size_t at, uint32_t v)
 {
     for (int i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(v >> (8 * i));

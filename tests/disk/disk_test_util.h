@@ -37,19 +37,21 @@ struct SectorRead {
 };
 
 // Decodes one sector from the raw bytes of a track.
-inline SectorRead decode_sector(std::vector<uint8_t>& raw, int track, int sector, const std::array<uint8_t, 2>& id)
+inline SectorRead decode_sector(std::vector<uint8_t>& raw, int track, int sector, const std::array<uint8_t, 2>& id,
+                                int side = 0)
 {
     std::array<uint8_t, 260> buffer{};
     SectorRead r;
-    r.status = convert_GCR_sector(raw.data(), raw.data() + raw.size(), buffer.data(), track, sector, id.data());
+    r.status = convert_GCR_sector(raw.data(), raw.data() + raw.size(), buffer.data(), track, sector, id.data(), side);
     std::copy(buffer.begin() + 1, buffer.begin() + 257, r.data.begin());
     return r;
 }
 
 // Every sector of tracks 1..tracks, in D64 block order, against the ID found in
-// the header of track 18 sector 0 (as the program finds it).
+// the header of side 0's track 18 sector 0 (as the program finds it). On side 1
+// the headers carry tracks 36 on, as a 1571 writes them.
 inline std::vector<SectorRead> decode_surface(const sim::DiskSurface& surface, int tracks,
-                                              std::array<uint8_t, 2>* id_out = nullptr)
+                                              std::array<uint8_t, 2>* id_out = nullptr, int side = 0)
 {
     std::array<uint8_t, 2> id{};
     std::vector<uint8_t> dir = read_track_bytes(surface.track(36));
@@ -57,8 +59,8 @@ inline std::vector<SectorRead> decode_surface(const sim::DiskSurface& surface, i
     if (id_out) *id_out = id;
     std::vector<SectorRead> out;
     for (int t = 1; t <= tracks; ++t) {
-        std::vector<uint8_t> raw = read_track_bytes(surface.track(2 * t));
-        for (int s = 0; s < sim::d64_sectors(t); ++s) out.push_back(decode_sector(raw, t, s, id));
+        std::vector<uint8_t> raw = read_track_bytes(surface.track(side, 2 * t));
+        for (int s = 0; s < sim::d64_sectors(t); ++s) out.push_back(decode_sector(raw, t, s, id, side));
     }
     return out;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "drivecode/floppycode_images.h"
 #include "harness.h"
 #include "tracks.h"
 
@@ -170,6 +171,30 @@ TEST(DriveFrame, Stepping)
             EXPECT_LT(h.now() - sent, 1000u);
         }
     }
+}
+
+// The double-sided build on a 1571: command 19 selects the head (the line driven
+// by VIA1 port A bit 2), the reset selects side 0 before it hands back.
+TEST(DriveFrame, DoubleSidedBuildSelectsTheHead)
+{
+    Host h(DriveModel::d1571, dp::disk_with(sim::FluxTrack{}));
+    uint16_t trapped = 0;
+    h.drive().set_rom_trap([&](uint16_t pc) {
+        trapped = pc;
+        return false;
+    });
+    EXPECT_EQ(h.start_image(floppycode_d71_1571, sizeof floppycode_d71_1571), 36);
+    for (uint8_t value : {0x04, 0x00, 0xFF}) {
+        h.command(dp::SELECT_SIDE, {value});
+        EXPECT_EQ(h.read(), 0);
+        h.idle(1000);
+        EXPECT_EQ(h.drive().head_side(), value & 0x04 ? 1 : 0) << int(value);
+    }
+    ASSERT_EQ(h.drive().head_side(), 1);
+    h.command(dp::RESET);
+    h.idle(1000);
+    EXPECT_EQ(trapped, 0xEB22);
+    EXPECT_EQ(h.drive().head_side(), 0);
 }
 
 // The 1571 build on a simulated 1571: its parallel port is the CIA's port B.

@@ -40,10 +40,13 @@ void Host::set_atn(bool asserted)
 uint8_t Host::start(bool fast_build)
 {
     const bool d1571 = drive_.model() == sim::DriveModel::d1571;
-    if (fast_build)
-        std::memcpy(drive_.ram() + LOAD_ADDRESS, d1571 ? floppycode_fast1571 : floppycode_fast1541, FAST_UPLOAD_SIZE);
-    else
-        std::memcpy(drive_.ram() + LOAD_ADDRESS, image_for(drive_.model()), UPLOAD_SIZE);
+    if (fast_build) return start_image(d1571 ? floppycode_fast1571 : floppycode_fast1541, FAST_UPLOAD_SIZE);
+    return start_image(image_for(drive_.model()), UPLOAD_SIZE);
+}
+
+uint8_t Host::start_image(const unsigned char* image, std::size_t size)
+{
+    std::memcpy(drive_.ram() + LOAD_ADDRESS, image, size);
     drive_.start_cpu(LOAD_ADDRESS);
     return read();
 }

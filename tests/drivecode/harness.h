@@ -42,7 +42,8 @@ enum : uint8_t {
     READ_TRACK_MARK = 15,
     DUMP_MEMORY = 16,
     ERASE_TRACK = 17,
-    STREAM_LENGTH = 18,  // fast pass's build only
+    STREAM_LENGTH = 18,  // fast pass's and double-sided build only
+    SELECT_SIDE = 19,    // double-sided build only
 };
 
 // Branch bytes of command 5 and bit-rate values, by density code.
@@ -69,6 +70,8 @@ public:
     // Uploads 988 bytes of the model's image (1006 of its fast pass's build) to
     // $0300, starts the CPU there and takes the start-up byte, which it returns.
     uint8_t start(bool fast_build = false);
+    // The same for `size` bytes of another image.
+    uint8_t start_image(const unsigned char* image, std::size_t size);
 
     // Lets `cycles` of virtual time pass.
     void idle(uint64_t cycles);

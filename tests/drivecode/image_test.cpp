@@ -23,13 +23,19 @@ bool have_tool(const char* name)
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::vector<unsigned char> assemble(const fs::path& dir, const std::string& model, bool fast)
+enum class Build { normal, fast, d71 };
+
+std::vector<unsigned char> assemble(const fs::path& dir, const std::string& model, Build build)
 {
     const fs::path src = fs::path(KORVATH_SOURCE_DIR) / "src/drivecode";
-    const std::string name = model + (fast ? "fast" : "");
+    const char* variant[] = {"", "fast", "d71"};
+    const char* defines[] = {"", " -D FASTPASS", " -D DOUBLESIDED"};
+    const char* cfgs[] = {"floppycode.cfg", "floppycode_fast.cfg", "floppycode_d71.cfg"};
+    const auto b = static_cast<std::size_t>(build);
+    const std::string name = model + variant[b];
     const fs::path obj = dir / (name + ".o"), bin = dir / (name + ".bin");
-    const std::string define = std::string(model == "1571" ? " -D DRIVE1571" : "") + (fast ? " -D FASTPASS" : "");
-    const char* cfg = fast ? "floppycode_fast.cfg" : "floppycode.cfg";
+    const std::string define = std::string(model == "1571" ? " -D DRIVE1571" : "") + defines[b];
+    const char* cfg = cfgs[b];
     const std::string cmd = "ca65" + define + " -o '" + obj.string() + "' '" + (src / "floppycode.s").string() +
                             "' && ld65 -C '" + (src / cfg).string() + "' -o '" + bin.string() + "' '" + obj.string() +
                             "'";
@@ -45,16 +51,17 @@ TEST(DriveImage, CommittedImagesMatchTheSource)
     fs::create_directories(dir);
     const struct {
         const char* model;
-        bool fast;
+        Build build;
         const unsigned char* committed;
         std::size_t size;
-    } builds[] = {{"1541", false, floppycode1541, dp::IMAGE_SIZE},
-                  {"1571", false, floppycode1571, dp::IMAGE_SIZE},
-                  {"1541", true, floppycode_fast1541, sizeof floppycode_fast1541},
-                  {"1571", true, floppycode_fast1571, sizeof floppycode_fast1571}};
+    } builds[] = {{"1541", Build::normal, floppycode1541, dp::IMAGE_SIZE},
+                  {"1571", Build::normal, floppycode1571, dp::IMAGE_SIZE},
+                  {"1541", Build::fast, floppycode_fast1541, sizeof floppycode_fast1541},
+                  {"1571", Build::fast, floppycode_fast1571, sizeof floppycode_fast1571},
+                  {"1571", Build::d71, floppycode_d71_1571, sizeof floppycode_d71_1571}};
     for (const auto& b : builds) {
-        SCOPED_TRACE(std::string(b.model) + (b.fast ? " fast" : ""));
-        const auto fresh = assemble(dir, b.model, b.fast);
+        SCOPED_TRACE(std::string(b.model) + " build " + std::to_string(static_cast<int>(b.build)));
+        const auto fresh = assemble(dir, b.model, b.build);
         ASSERT_EQ(fresh.size(), b.size);
         for (std::size_t i = 0; i < fresh.size(); ++i)
             ASSERT_EQ(fresh[i], b.committed[i]) << "offset " << i << ": run scripts/assemble-drive";

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 
@@ -21,22 +22,45 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes)
     if (!f) throw std::runtime_error("cannot write " + path);
 }
 
-Cc1541Disk make_cc1541_disk(const std::string& dir, const std::string& stem, unsigned seed)
+namespace {
+
+// Random files of the given sizes in `dir`, and the start of the cc1541
+// command that puts them on a disk named after the seed.
+std::string cc1541_with_files(const std::string& dir, const std::string& stem, unsigned seed,
+                              std::span<const std::size_t> sizes)
 {
     std::mt19937 rng(seed);
-    const std::size_t sizes[] = {254, 7000 + seed % 5000, 40000, 3};
     std::string command = "cd '" + dir + "' && cc1541 -q -n 'korvath " + std::to_string(seed) + "' -i 'ab 2a'";
-    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
         std::vector<uint8_t> data(sizes[i]);
         for (auto& b : data) b = static_cast<uint8_t>(rng());
         const std::string file = stem + "_f" + std::to_string(i);
         write_bytes(dir + "/" + file, data);
         command += " -f 'FILE " + std::to_string(i) + "' -w '" + file + "'";
     }
-    Cc1541Disk disk{dir + "/" + stem + ".d64", dir + "/" + stem + ".g64"};
-    command += " -g '" + stem + ".g64' '" + stem + ".d64' >/dev/null 2>&1";
+    return command;
+}
+
+void run_cc1541(const std::string& command)
+{
     if (std::system(command.c_str()) != 0) throw std::runtime_error("cc1541 failed: " + command);
+}
+
+}  // namespace
+
+Cc1541Disk make_cc1541_disk(const std::string& dir, const std::string& stem, unsigned seed)
+{
+    const std::size_t sizes[] = {254, 7000 + seed % 5000, 40000, 3};
+    Cc1541Disk disk{dir + "/" + stem + ".d64", dir + "/" + stem + ".g64"};
+    run_cc1541(cc1541_with_files(dir, stem, seed, sizes) + " -g '" + stem + ".g64' '" + stem + ".d64' >/dev/null 2>&1");
     return disk;
+}
+
+std::string make_cc1541_d71(const std::string& dir, const std::string& stem, unsigned seed)
+{
+    const std::size_t sizes[] = {120000, 150000 + seed % 5000, 254};
+    run_cc1541(cc1541_with_files(dir, stem, seed, sizes) + " '" + stem + ".d71' >/dev/null 2>&1");
+    return dir + "/" + stem + ".d71";
 }
 
 testsupport::ProgramResult run_korvath(const std::string& dir, std::vector<std::string> args, const std::string& keys)
@@ -45,6 +69,15 @@ testsupport::ProgramResult run_korvath(const std::string& dir, std::vector<std::
     run.program = std::string(KORVATH_BINARY_DIR) + "/korvath";
     run.args = std::move(args);
     run.input = keys;
+    run.directory = dir;
+    return testsupport::run_program(run);
+}
+
+testsupport::ProgramResult run_convert(const std::string& dir, const std::string& in, const std::string& out)
+{
+    testsupport::ProgramRun run;
+    run.program = std::string(KORVATH_BINARY_DIR) + "/korvath-convert";
+    run.args = {in, out};
     run.directory = dir;
     return testsupport::run_program(run);
 }

@@ -16,12 +16,17 @@ struct Cc1541Disk {
 
 // A disk made by Debian's cc1541 in `dir`: a few files of different sizes.
 Cc1541Disk make_cc1541_disk(const std::string& dir, const std::string& stem, unsigned seed);
+// A double-sided disk made by cc1541: `dir`/`stem`.d71, whose files fill side 0
+// and go on on side 1.
+std::string make_cc1541_d71(const std::string& dir, const std::string& stem, unsigned seed);
 
 std::vector<uint8_t> read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Runs build/korvath in `dir` with the arguments and keys.
 testsupport::ProgramResult run_korvath(const std::string& dir, std::vector<std::string> args, const std::string& keys);
+// Runs build/korvath-convert in `dir`: `in` into `out`.
+testsupport::ProgramResult run_convert(const std::string& dir, const std::string& in, const std::string& out);
 
 // The screen dump's text rows (1-based, 25) and attribute rows.
 struct ScreenDump {

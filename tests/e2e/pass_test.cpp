@@ -522,4 +522,22 @@ TEST(ImageNames, TakenNumbersArePassedOverUnlessReplacing)
     }
 }
 
+// Both sides of a disk are named .d71; a number whose single-sided D64 or G71
+// is there is passed over too.
+TEST(ImageNames, BothSidesTakeD71NamesAndPassOverTheFilesBesideThem)
+{
+    const std::set<std::string> taken = {"abc0001.d64", "abc0002.g71", "abc0004b.d64"};
+    const korvath::PathExists exists = [&](const std::string& path) { return taken.count(path) > 0; };
+    korvath::Settings settings;
+    settings.double_sided = true;
+    frontend::ImageNamer plain{settings, false, exists};
+    EXPECT_EQ(plain.build_image_name("abc"), "abc0003.d71");
+    EXPECT_EQ(plain.build_image_name("abc"), "abc0004.d71");
+    settings.ab_naming = true;
+    settings.disk_counter = 3;
+    frontend::ImageNamer ab{settings, false, exists};
+    EXPECT_EQ(ab.build_image_name("abc"), "abc0005a.d71");
+    EXPECT_EQ(ab.build_image_name("abc"), "abc0005b.d71");
+}
+
 }  // namespace

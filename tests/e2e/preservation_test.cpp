@@ -70,11 +70,7 @@ TEST_P(G64RoundTrip, TheG64GivesTheSameImageAgain)
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(read_bytes(dir + "/xyz0001.d64") == image);
 
-    testsupport::ProgramRun convert;
-    convert.program = std::string(KORVATH_BINARY_DIR) + "/korvath-convert";
-    convert.args = {"abc0001.g64", "converted.d64"};
-    convert.directory = dir;
-    const auto c = testsupport::run_program(convert);
+    const auto c = e2e::run_convert(dir, "abc0001.g64", "converted.d64");
     EXPECT_EQ(c.exit_code, 0) << c.out << c.err;
     EXPECT_TRUE(read_bytes(dir + "/converted.d64") == image);
 }

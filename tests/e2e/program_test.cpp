@@ -86,6 +86,43 @@ TEST(Program, FortyTrackDiskWithEndTrack40)
     }
 }
 
+// Double-sided images on the simulation: a 1541 reads side 0 of a D71, and
+// --sim-save keeps both sides of a double-sided disk in a G71; a single-sided
+// disk is saved as a G71 (side 1 empty) only under a .g71 name.
+TEST(Program, DoubleSidedImagesOnTheSimulation)
+{
+    const std::string dir = make_temp_dir("double_sided");
+    const std::string d71 = e2e::make_cc1541_d71(dir, "two", 11);
+    const std::string d64 = e2e::make_cc1541_disk(dir, "one", 12).d64;
+    struct Case {
+        const char* name;
+        std::string image, drive, save, keys;
+        bool g71, side1;
+    };
+    for (const Case& c : {
+             Case{"D71 in a 1541", d71, "1541", "a.g64", "\nq", true, true},
+             Case{"D64 in a 1571, saved as .g71", d64, "1571", "b.g71", "q", true, false},
+             Case{"D64 in a 1571", d64, "1571", "c.g64", "q", false, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        const auto r =
+            run_korvath(dir, {"--sim=" + c.image, "--sim-drive=" + c.drive, "--sim-save=" + c.save, "abc"}, c.keys);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const auto saved = e2e::read_bytes(dir + "/" + c.save);
+        std::string error;
+        const auto surface = sim::load_disk_image(saved, error);
+        ASSERT_TRUE(surface) << error;
+        EXPECT_EQ(std::string(saved.begin(), saved.begin() + 8), c.g71 ? "GCR-1571" : "GCR-1541");
+        EXPECT_EQ(!surface->track(1, 36).transitions.empty(), c.side1);
+        EXPECT_FALSE(surface->track(0, 36).transitions.empty());
+    }
+    const auto both_sides = e2e::read_bytes(d71);
+    ASSERT_EQ(both_sides.size(), 349696u);
+    EXPECT_TRUE(e2e::read_bytes(dir + "/abc0001.d64") ==
+                std::vector<uint8_t>(both_sides.begin(), both_sides.begin() + 683 * 256));
+}
+
 // A PC that stalls a thousand times a second for 300 µs misses the drive's
 // short handshake pulses on the serial bus: the drive cannot be started, and
 // the program says so and ends without an image.

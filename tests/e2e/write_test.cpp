@@ -245,15 +245,6 @@ using testsupport::make_temp_dir;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-testsupport::ProgramResult convert(const std::string& dir, const std::string& in, const std::string& out)
-{
-    testsupport::ProgramRun run;
-    run.program = std::string(KORVATH_BINARY_DIR) + "/korvath-convert";
-    run.args = {in, out};
-    run.directory = dir;
-    return testsupport::run_program(run);
-}
-
 // Images of one cc1541 disk written onto the demo disk: cc1541's D64 and G64,
 // and the G64 of korvath's own copy (--g64). The saved surface, converted, and
 // a copy of it made with korvath, give cc1541's D64 again.
@@ -280,7 +271,7 @@ TEST_P(WritesImage, WrittenDiskReadsBackAsTheImage)
     const auto screen = e2e::read_screen_dump(dir + "/screen.txt");
     for (int t = 1; t <= 35; ++t) EXPECT_EQ(screen.attr(t + 4, 6), 0x02) << "track " << t;  // verified
 
-    const auto c = convert(dir, "written.g64", "converted.d64");
+    const auto c = e2e::run_convert(dir, "written.g64", "converted.d64");
     EXPECT_EQ(c.exit_code, 0) << c.out << c.err;
     EXPECT_TRUE(e2e::read_bytes(dir + "/converted.d64") == e2e::read_bytes(disk.d64));
     const auto r = e2e::run_korvath(dir, {"--sim=written.g64", "abc"}, "\nq");

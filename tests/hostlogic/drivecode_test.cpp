@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/program_exit.h"
 #include "drivecode/commands.h"
 #include "drivecode/floppycode_images.h"
 #include "drivecode/session.h"
@@ -138,6 +139,49 @@ TEST_F(StartUp, ModelFromCharacter18)
         EXPECT_EQ(session().floppy_code, image);
         next_case();
     }
+}
+
+// The build uploaded for the drive and the pass: the double-sided one on a
+// 1571 with both sides only (fast pass or not), the normal ones otherwise; a
+// 1541 asked for both sides is refused once identified, before any upload.
+TEST_F(StartUp, BuildForTheDriveAndThePass)
+{
+    struct Case {
+        int model;
+        bool fast, double_sided;
+        const unsigned char* image;
+        int size;
+    };
+    const Case cases[] = {
+        {1541, false, false, floppycode1541, UPLOAD_SIZE},
+        {1571, false, false, floppycode1571, UPLOAD_SIZE},
+        {1541, true, false, floppycode_fast1541, FAST_UPLOAD_SIZE},
+        {1571, true, false, floppycode_fast1571, FAST_UPLOAD_SIZE},
+        {1571, false, true, floppycode_d71_1571, D71_UPLOAD_SIZE},
+        {1571, true, true, floppycode_d71_1571, D71_UPLOAD_SIZE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.model) + (c.fast ? " fast" : "") + (c.double_sided ? " both sides" : ""));
+        drive().status = c.model == 1571 ? "73,CBM DOS V3.0 1571,00,00\r" : "73,CBM DOS V2.6 1541,00,00\r";
+        session().fast_program = c.fast;
+        session().double_sided = c.double_sided;
+        EXPECT_EQ(init_floppy(session(), 8), 1);
+        EXPECT_EQ(drive().upload_size, c.size);
+        EXPECT_EQ(session().floppy_code, c.image);
+        EXPECT_EQ(std::memcmp(drive().ram.data(), c.image, static_cast<std::size_t>(c.size)), 0);
+        next_case();
+    }
+
+    drive().status = "73,CBM DOS V2.6 1541,00,00\r";
+    session().double_sided = true;
+    try {
+        init_floppy(session(), 8);
+        ADD_FAILURE() << "a 1541 started for both sides";
+    } catch (const korvath::ProgramExit& exit) {
+        EXPECT_EQ(exit.status, 1);
+    }
+    EXPECT_EQ(drive().upload_size, 0);
+    EXPECT_NE(stdout_text().find("The drive is a 1541: both sides of a disk need a 1571."), std::string::npos);
 }
 
 TEST_F(StartUp, IdentificationAskedAgainWhileIncomplete)

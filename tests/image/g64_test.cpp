@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -133,6 +137,58 @@ TEST(G64, BuildRoundTripsThroughParse)
             EXPECT_EQ(back.tracks[h].speed_zone, in.tracks[h].speed_zone) << h;
         }
     }
+}
+
+// A G71 by its layout: "GCR-1571", version 0, 168 entries, 7928; entries 0-83
+// side 0's halftracks 2-85, 84-167 side 1's, each a track offset and a zone.
+TEST(G71, BuildsTheLayoutAndParsesBack)
+{
+    image::G71Image in;
+    const struct {
+        int side, halftrack, entry;
+        uint8_t fill, zone;
+    } placed[] = {{0, 2, 0, 0x11, 3}, {0, 84, 82, 0x22, 0}, {1, 2, 84, 0x33, 3}, {1, 71, 153, 0x44, 1}};
+    for (const auto& p : placed) {
+        image::G64Track& t = in.sides[p.side].tracks[p.halftrack];
+        t.data.assign(300 + p.entry, p.fill);
+        t.speed_zone = p.zone;
+    }
+    const std::vector<uint8_t> f = image::build_g71(in);
+    ASSERT_GE(f.size(), 12u + 8 * 168);
+    EXPECT_EQ(std::string(f.begin(), f.begin() + 8), "GCR-1571");
+    EXPECT_EQ(f[8], 0);
+    EXPECT_EQ(f[9], 168);
+    EXPECT_EQ(f[10] | f[11] << 8, 7928);
+    const auto le32 = [&](std::size_t at) {
+        return uint32_t{f[at]} | uint32_t{f[at + 1]} << 8 | uint32_t{f[at + 2]} << 16 | uint32_t{f[at + 3]} << 24;
+    };
+    int tracks = 0;
+    for (std::size_t e = 0; e < 168; ++e) tracks += le32(12 + 4 * e) != 0;
+    EXPECT_EQ(tracks, 4);
+    for (const auto& p : placed) {
+        SCOPED_TRACE(p.entry);
+        const uint32_t at = le32(12 + 4 * static_cast<std::size_t>(p.entry));
+        ASSERT_GT(at, 0u);
+        ASSERT_LE(at + 2 + 300 + p.entry, f.size());
+        EXPECT_EQ(f[at] | f[at + 1] << 8, 300 + p.entry);
+        EXPECT_EQ(f[at + 2], p.fill);
+        EXPECT_EQ(le32(12 + 4 * (168 + static_cast<std::size_t>(p.entry))), uint32_t{p.zone});
+    }
+
+    image::G71Image back;
+    std::string error;
+    ASSERT_TRUE(image::parse_g71(f, back, error)) << error;
+    EXPECT_TRUE(image::is_g71(f));
+    for (int side : {0, 1})
+        for (int h = 0; h < korvath::HALFTRACK_SLOTS; ++h) {
+            EXPECT_EQ(back.sides[side].tracks[h].data, in.sides[side].tracks[h].data) << side << " " << h;
+        }
+    // Neither format takes the other's file.
+    G64Image g64;
+    EXPECT_FALSE(parse_g64(f, g64, error));
+    EXPECT_FALSE(image::parse_g71(image::build_g64(in.sides[0]), back, error));
+    // A G71 cut short in side 1's table is refused.
+    EXPECT_FALSE(image::parse_g71(std::span<const uint8_t>(f).first(12 + 8 * 168 - 1), back, error));
 }
 
 }  // namespace

@@ -98,8 +98,65 @@ TEST(Drive, ParallelPortPerModel)
         EXPECT_EQ(d.peek(data), 0x3C);
         EXPECT_EQ(d.parallel_direction(), 0x00);
         // The other model's port is not the cable: VIA1 port A of a 1571 floats
-        // high, the 1541 has nothing at $4001 (open bus: the high address byte).
-        EXPECT_EQ(d.peek(is1541 ? 0x4001 : 0x1801), is1541 ? 0x40 : 0xFF);
+        // high but for the side select's pull-down, the 1541 has nothing at $4001
+        // (open bus: the high address byte).
+        EXPECT_EQ(d.peek(is1541 ? 0x4001 : 0x1801), is1541 ? 0x40 : 0xFB);
+    }
+}
+
+// A program selects the head through VIA1 port A bit 2 and reads the track
+// under it. Only a 1571 has the second head, and only a driven bit selects it.
+TEST(Drive, SideSelectThroughVia1PortA)
+{
+    const std::vector<uint8_t> other = {0x4B, 0x96, 0x69, 0x5A, 0xA5, 0x52, 0x55, 0xAA};
+    struct Case {
+        const char* name;
+        DriveModel model;
+        uint8_t ddra, ora;
+        int side;
+    };
+    for (const Case& c : {
+             Case{"1571 side 1", DriveModel::d1571, 0x04, 0x04, 1},
+             Case{"1571 side 0", DriveModel::d1571, 0x04, 0x00, 0},
+             Case{"1571 bit 2 an input", DriveModel::d1571, 0x00, 0x04, 0},
+             Case{"1541", DriveModel::d1541, 0x04, 0x04, 0},
+         }) {
+        SCOPED_TRACE(c.name);
+        Drive d(c.model, IDEAL);
+        auto disk = std::make_shared<DiskSurface>();
+        disk->track(0, 36) = track_from_bytes(repeat(std::vector<uint8_t>(20, 0xFF), kData, 300), 2);
+        disk->track(1, 36) = track_from_bytes(repeat(std::vector<uint8_t>(20, 0xFF), other, 300), 2);
+        d.insert_disk(disk);
+        load(d, 0x0300,
+             {
+                 0xA9, c.ddra,        // LDA #ddra
+                 0x8D, 0x03,   0x18,  // STA $1803
+                 0xA9, c.ora,         // LDA #ora
+                 0x8D, 0x01,   0x18,  // STA $1801
+                 0xA9, 0x44,          // LDA #$44: motor on, density 2
+                 0x8D, 0x00,   0x1C,  // STA $1C00
+                 0x2C, 0x00,   0x1C,  // ws: BIT $1C00
+                 0x30, 0xFB,          //     BMI ws
+                 0xAD, 0x01,   0x1C,  // LDA $1C01
+                 0xB8,                // CLV
+                 0xA2, 0x00,          // LDX #0
+                 0x50, 0xFE,          // rl: BVC rl
+                 0xB8,                //     CLV
+                 0xAD, 0x01,   0x1C,  //     LDA $1C01
+                 0x9D, 0x00,   0x04,  //     STA $0400,X
+                 0xE8,                //     INX
+                 0xD0, 0xF4,          //     BNE rl
+                 0x4C, 0x00,   0xC0,  // JMP $C000
+             });
+        d.start_cpu(0x0300);
+        d.run_until(100000);
+        ASSERT_FALSE(d.cpu_running());
+        EXPECT_EQ(d.head_side(), c.side);
+        const auto& expect = c.side ? other : kData;
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(d.ram()[0x400 + i], expect[i % 8]) << i;
+        // A reset leaves the bit an input: side 0.
+        d.set_bus_lines(false, false, false, true);
+        EXPECT_EQ(d.head_side(), 0);
     }
 }
 

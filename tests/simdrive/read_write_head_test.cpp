@@ -278,6 +278,50 @@ TEST(ReadWriteHead, HeadMovesKeepTheAngle)
     EXPECT_EQ(head.angle(300001), 300001u * 16 % sim::REVOLUTION_TICKS);
 }
 
+// The other head sees the other side's flux at the same halftrack and angle;
+// a switch takes effect when it says, and reads nothing of either side before.
+TEST(ReadWriteHead, SideSwitchTakesEffectWhenDue)
+{
+    for (uint64_t delay : {uint64_t{0}, sim::HEAD_SWITCH_US}) {
+        SCOPED_TRACE(testing::Message() << "delay " << delay);
+        auto disk = std::make_shared<DiskSurface>();
+        disk->track(0, 36) = track_from_bytes(repeat({}, {0x55}, 6250), 0);
+        disk->track(1, 36) = track_from_bytes(std::vector<uint8_t>(6250, 0xFF), 0);
+        ReadWriteHead head;
+        spin(head, disk, 0);
+        head.advance(10'000);
+        ASSERT_FALSE(head.sync());
+        head.set_side(1, 10'000, 10'000 + delay);
+        EXPECT_EQ(head.side(), 1);
+        for (uint64_t c = 10'001; c < 10'000 + delay; ++c) {
+            head.advance(c);
+            ASSERT_FALSE(head.sync()) << c;
+        }
+        head.advance(10'000 + delay + 50);  // ten cells of 1s
+        EXPECT_TRUE(head.sync());
+        head.set_side(0, 20'000, 20'000);
+        head.advance(20'050);
+        EXPECT_FALSE(head.sync());
+    }
+}
+
+TEST(ReadWriteHead, WritesGoToTheSelectedSide)
+{
+    auto disk = std::make_shared<DiskSurface>();
+    disk->track(0, 36) = track_from_bytes(repeat({}, {0x55}, 6250), 0);
+    const auto side0 = disk->track(0, 36).transitions;
+    ReadWriteHead head;
+    spin(head, disk, 1);
+    head.set_side(1, 0, 0);
+    head.set_write_data(0x52, 100);
+    head.set_write_mode(true, 100);
+    head.set_write_mode(false, 5'000);
+    EXPECT_EQ(disk->track(0, 36).transitions, side0);
+    EXPECT_FALSE(disk->track(1, 36).transitions.empty());
+    EXPECT_EQ(disk->track(1, 36).density, 1);
+    EXPECT_TRUE(disk->double_sided());
+}
+
 // --- a real drive's imperfections ---------------------------------------------
 
 sim::Realism only(void (*set)(sim::Realism&))

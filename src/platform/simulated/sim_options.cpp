@@ -27,7 +27,7 @@ struct HelpLine {
 };
 
 constexpr HelpLine HELP[] = {
-    {"--sim[=IMAGE]", "run on the simulated drive; IMAGE .g64/.d64, else the demo disk"},
+    {"--sim[=IMAGE]", "run on the simulated drive; IMAGE .g64/.d64/.g71/.d71, else the demo disk"},
     {"--sim-drive=1541|1571", "model of the simulated drive (default 1541)"},
     {"--sim-device=N", "bus address of the simulated drive, 8-11 (default 8)"},
     {"--sim-cable=xe|xa|xm|none", "serial cable attached (default xe; none: no type fits)"},
@@ -47,7 +47,7 @@ constexpr HelpLine HELP[] = {
     {"--sim-weak=TRACK", "weak bits on TRACK (1-42; may be repeated)"},
     {"--sim-port-stalls=RATE[:US]", "the PC stalls RATE times a second for US microseconds (default 300)"},
     {"--sim-protect", "the simulated disk is write-protected"},
-    {"--sim-save=FILE.g64", "save the simulated disk's surface as a G64 at exit"},
+    {"--sim-save=FILE.g64|.g71", "save the simulated disk's surface at exit (G71: both sides)"},
 };
 
 template <typename T>
@@ -313,7 +313,11 @@ bool save_sim_surface(const std::string& path, std::string& error)
         error = "--sim-save=" + path + ": there is no simulated disk to save";
         return false;
     }
-    const std::vector<uint8_t> file = image::build_g64(sim::g64_from_surface(*disk));
+    // Both sides as a G71 when the disk has two, or when the name asks for one
+    // (a single-sided disk's side 1 is then empty).
+    const bool g71 = disk->double_sided() || path.ends_with(".g71") || path.ends_with(".G71");
+    const std::vector<uint8_t> file =
+        g71 ? image::build_g71(sim::g71_from_surface(*disk)) : image::build_g64(sim::g64_from_surface(*disk));
     const korvath::OutputResult r =
         korvath::write_output_file(path, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()),
                                    korvath::Existing::keep);

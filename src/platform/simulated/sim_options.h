@@ -1,6 +1,6 @@
 // The simulation backend's command-line options and its construction.
 //
-//   --sim[=IMAGE]          run on the simulated drive; IMAGE is a G64 or D64 file
+//   --sim[=IMAGE]          run on the simulated drive; IMAGE is a G64, D64, G71 or D71 file
 //                          (default: the built-in demo disk)
 //   --sim-drive=1541|1571  drive model
 //   --sim-device=N         its bus address, 8-11
@@ -22,7 +22,8 @@
 //   --sim-weak=TRACK       weak bits on that track (may be repeated)
 //   --sim-port-stalls=RATE[:US]  the PC stalls RATE times a second, US µs each (default 300)
 //   --sim-protect          the disk's write-protect tab is covered
-//   --sim-save=FILE.g64    the disk's surface is saved as a G64 at exit
+//   --sim-save=FILE.g64    the disk's surface is saved as a G64 at exit (as a G71 when
+//                          double-sided or FILE ends in .g71)
 #pragma once
 
 #include <memory>
