@@ -3,6 +3,7 @@
 // against the 1541's format.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "sim/d64_encoder.h"
 #include "sim/disk_surface.h"
 #include "sim/machine.h"
+#include "sim/realism.h"
 #include "sim/surface_g64.h"
 
 namespace {
@@ -156,74 +158,144 @@ TEST(WriteDisk, ErrorBytesComeBack)
     }
 }
 
-// What a 1541 expects of a formatted track, on the written surface: per sector a
-// sync of five $FF, a header block (08), nine bytes of gap, a sync, a data block
-// (07) and the zone's tail gap; after the last sector at least a few bytes of gap
-// before sector 0 comes round again.
+// What a 1541 expects of a formatted track, checked on one revolution of its
+// bytes: per sector a sync of five $FF, a header block (08), nine bytes of gap,
+// a sync, a data block (07) and the zone's tail gap; after the last sector at
+// least a few bytes of gap before sector 0 comes round again. A track longer
+// than the revolution has overwritten its own start, which loses sector 0's
+// sync or header. Returns what is wrong, empty when nothing is.
+std::vector<std::string> format_faults(const std::vector<uint8_t>& once, int track)
+{
+    std::vector<std::string> faults;
+    const int zone = sim::d64_standard_density(track);
+    const auto sectors = static_cast<std::size_t>(sim::d64_sectors(track));
+    const std::size_t n = once.size();
+    // A real drive's revolution holds more or fewer bytes as its speed wobbles;
+    // the bit count of one revolution also ends in a fraction of a byte.
+    const auto most = static_cast<std::size_t>(static_cast<double>(sim::revolution_bytes(zone) + 1) /
+                                               (1.0 - sim::Realism{}.wow_percent / 100.0));
+    if (n > most) faults.push_back(std::to_string(n) + " bytes in one revolution");
+    std::vector<uint8_t> g = once;  // twice round: a block may start over the end
+    g.insert(g.end(), once.begin(), once.end());
+    struct Block {
+        std::size_t sync, ffs, start;
+        uint8_t id, sector;
+    };
+    std::vector<Block> headers, datas;
+    std::size_t others = 0;
+    for (std::size_t i = 1; i <= n && n >= 2; ++i) {
+        if (g[i] != 0xFF || g[i - 1] == 0xFF) continue;
+        std::size_t end = i;
+        while (end < g.size() && g[end] == 0xFF) ++end;
+        if (end - i < 2 || end + 4 > g.size()) continue;  // GCR holds up to nine 1s in a row, a sync ten or more
+        uint8_t decoded[4];
+        gcr::convert_4bytes_from_GCR(&g[end], decoded);
+        const Block b{i % n, end - i, end % n, decoded[0], decoded[2]};
+        if (b.id == 0x08)
+            headers.push_back(b);
+        else if (b.id == 0x07)
+            datas.push_back(b);
+        else
+            ++others;
+    }
+    if (headers.size() != sectors || datas.size() != sectors) {
+        faults.push_back(std::to_string(headers.size()) + " headers and " + std::to_string(datas.size()) +
+                         " data blocks");
+        return faults;
+    }
+    if (others > 1) faults.push_back(std::to_string(others) + " other syncs");  // one leftover of the measurement
+    // Each header with the data block after it, and the gap up to the next header.
+    auto distance = [n](std::size_t from, std::size_t to) { return (to + n - from % n) % n; };
+    const std::size_t shift = datas[0].sync < headers[0].sync ? 1 : 0;
+    for (std::size_t k = 0; k < sectors; ++k) {
+        const Block& header = headers[k];
+        const Block& data = datas[(k + shift) % sectors];
+        const std::string where = "sector " + std::to_string(header.sector) + ": ";
+        // Sector 0's sync follows the splice where the write began, off the
+        // byte framing of the bytes before it: framed from there its first bits
+        // are part of the byte before the $FF bytes.
+        const std::size_t least = header.sector == 0 ? 4 : 5;
+        if (header.ffs < least || header.ffs > 5)
+            faults.push_back(where + "header sync of " + std::to_string(header.ffs));
+        if (data.ffs != 5) faults.push_back(where + "data sync of " + std::to_string(data.ffs));
+        if (const std::size_t gap = distance(header.start + 10, data.sync); gap != sim::HEADER_GAP_BYTES)
+            faults.push_back(where + "header gap of " + std::to_string(gap));
+        const std::size_t tail = distance(data.start + 325, headers[(k + 1) % sectors].sync);
+        const bool last = header.sector + 1u == sectors;
+        if (last ? tail < 4 : tail != sim::TAIL_GAP[zone])
+            faults.push_back(where + "tail gap of " + std::to_string(tail));
+    }
+    return faults;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines) all += line + "; ";
+    return all;
+}
+
+// The written surface of the realistic drive against the format.
 TEST(WriteDisk, WrittenSurfaceKeepsTheFormat)
 {
-    // A perfect drive: with the realistic drive's speed wobble a revolution
-    // holds a byte more or less than the nominal count checked here.
-    SimWrite sim(std::make_shared<sim::DiskSurface>(), true);
+    SimWrite sim(std::make_shared<sim::DiskSurface>());
     ASSERT_TRUE(sim.started());
     MarkLog log;
     ASSERT_TRUE(sim.write(patterned(35), log).completed);
     for (int t = 1; t <= 35; ++t) {
         SCOPED_TRACE(t);
         const sim::FluxTrack& flux = sim.disk().track(2 * t);
-        const int zone = sim::d64_standard_density(t);
-        EXPECT_EQ(flux.density, zone);
-        const std::vector<uint8_t> once = sim::gcr_from_flux(flux);
-        EXPECT_LE(once.size(), sim::revolution_bytes(zone));
-        std::vector<uint8_t> g = once;  // twice round: a block may start over the end
-        g.insert(g.end(), once.begin(), once.end());
-        struct Block {
-            std::size_t sync, ffs, start;
-            uint8_t id, sector;
-        };
-        std::vector<Block> found;
-        for (std::size_t i = 1; i <= once.size(); ++i) {
-            if (g[i] != 0xFF || g[i - 1] == 0xFF) continue;
-            std::size_t end = i;
-            while (end < g.size() && g[end] == 0xFF) ++end;
-            if (end - i < 2) continue;  // GCR holds up to nine 1s in a row, a sync ten or more
-            uint8_t decoded[4];
-            gcr::convert_4bytes_from_GCR(&g[end], decoded);
-            found.push_back({i % once.size(), end - i, end % once.size(), decoded[0], decoded[2]});
-        }
-        // Blocks in order; the rotation may start anywhere, so sector 0's header is looked up.
-        std::vector<Block> headers, datas;
-        for (const Block& b : found) {
-            if (b.id == 0x08) headers.push_back(b);
-            if (b.id == 0x07) datas.push_back(b);
-        }
-        const auto sectors = static_cast<std::size_t>(sim::d64_sectors(t));
-        ASSERT_EQ(headers.size(), sectors);
-        ASSERT_EQ(datas.size(), sectors);
-        EXPECT_LE(found.size(), 2 * sectors + 1);  // a leftover of the revolution measurement at most
-        // Each header with the data block after it, and the gap up to the next
-        // header: the zone's tail gap, after the last sector at least a few bytes.
-        const std::size_t n = once.size();
-        auto distance = [n](std::size_t from, std::size_t to) { return (to + n - from % n) % n; };
-        for (std::size_t k = 0; k < sectors; ++k) {
-            // Five $FF. Sector 0's sync follows the splice where the write
-            // began, off the byte framing of the bytes before it: framed from
-            // there its first bits are part of the byte before the $FF bytes.
-            if (headers[k].sector == 0) {
-                EXPECT_GE(headers[k].ffs, 4u);
-                EXPECT_LE(headers[k].ffs, 5u);
-            } else {
-                EXPECT_EQ(headers[k].ffs, 5u) << "sector " << int(headers[k].sector);
-            }
-            EXPECT_EQ(datas[k].ffs, 5u);
-            const Block& data = datas[(k + (datas[0].sync < headers[0].sync ? 1 : 0)) % sectors];
-            EXPECT_EQ(distance(headers[k].start + 10, data.sync), sim::HEADER_GAP_BYTES);
-            const std::size_t tail = distance(data.start + 325, headers[(k + 1) % sectors].sync);
-            if (headers[k].sector + 1u == sectors)
-                EXPECT_GE(tail, 4u);
-            else
-                EXPECT_EQ(tail, sim::TAIL_GAP[zone]);
-        }
+        EXPECT_EQ(flux.density, sim::d64_standard_density(t));
+        const std::vector<std::string> faults = format_faults(sim::gcr_from_flux(flux), t);
+        EXPECT_TRUE(faults.empty()) << joined(faults);
+    }
+}
+
+// The check finds a track that overran its revolution, a short sync and a gap
+// of the wrong length: track 1 as formatted, then spoilt.
+TEST(WriteDisk, FormatCheckFindsFaults)
+{
+    const std::vector<uint8_t> blocks(21 * 256, 0x3C);
+    const gcr::EncodedTrack good = gcr::encode_track(1, blocks, {'K', 'V'});
+    ASSERT_TRUE(format_faults(good.gcr, 1).empty()) << joined(format_faults(good.gcr, 1));
+    const std::size_t data5 = *good.sectors[5].data, header3 = *good.sectors[3].header;
+    struct Case {
+        const char* name;
+        std::function<std::vector<uint8_t>(std::vector<uint8_t>)> spoil;
+    } cases[] = {
+        {"overran",
+         [&](std::vector<uint8_t> g) {
+             // Four bytes more tail gap per sector: the end wraps over sector 0.
+             std::vector<uint8_t> longer;
+             for (std::size_t s = 0; s < 21; ++s) {
+                 const std::size_t from = *good.sectors[s].header - 5;
+                 const std::size_t to = s + 1 < 21 ? *good.sectors[s + 1].header - 5 : g.size();
+                 longer.insert(longer.end(), g.begin() + from, g.begin() + to);
+                 longer.insert(longer.end(), 4, sim::GAP_BYTE);
+             }
+             for (std::size_t i = 0; i < longer.size(); ++i) g[i % g.size()] = longer[i];
+             return g;
+         }},
+        {"short sync",
+         [&](std::vector<uint8_t> g) {
+             g[data5 - 5] = sim::GAP_BYTE;
+             return g;
+         }},
+        {"header gap",
+         [&](std::vector<uint8_t> g) {
+             g.erase(g.begin() + static_cast<std::ptrdiff_t>(header3 + 10));
+             g.push_back(sim::GAP_BYTE);
+             return g;
+         }},
+        {"more bytes than a revolution holds",
+         [&](std::vector<uint8_t> g) {
+             g.insert(g.end(), 64, sim::GAP_BYTE);
+             return g;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(format_faults(c.spoil(good.gcr), 1).empty());
     }
 }
 
