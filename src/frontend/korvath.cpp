@@ -9,6 +9,7 @@
 #include "common/program_exit.h"
 #include "drivecode/commands.h"
 #include "iec/ports.h"
+#include "iec/serial_bus.h"
 #include "image/d64.h"
 #include "platform/console.h"
 #include "reading/fast_pass.h"
@@ -19,12 +20,15 @@ namespace {
 
 // Exit statuses.
 constexpr int EXIT_QUIT = 0;           // the user quit at the disk prompt
+constexpr int EXIT_DRIVE_LOST = 1;     // the drive stopped answering during a copy
 constexpr int EXIT_NO_DRIVE = 0;       // no drive found, or its start-up failed
 constexpr int EXIT_CANNOT_CREATE = 2;  // an image cannot be created or written completely, or named
 constexpr int EXIT_STDOUT_FAILED = 3;  // standard output cannot be written (a closed pipe, a full disk)
 constexpr int EXIT_INTERNAL = 4;       // an unexpected error inside the program
 
 constexpr int LINK_TEST_PASSES = 100;
+
+constexpr char DRIVE_LOST_MESSAGE[] = "The drive stopped answering. No image written.";
 
 // A status message without the line break the screen ends it with.
 std::string one_line(std::string_view message)
@@ -80,13 +84,18 @@ std::optional<int> copy_disk(Run& run, TransferScreen& screen, const std::string
         run.fast_pass.read_floppy(reader);
     else
         reading::read_floppy(reader);
-    if (const auto status = save_image(run, screen, name)) return status;
-
     std::optional<double> seconds;
     if (const auto now = run.drive_seconds(); now && started) {
         seconds = *now - *started;
         run.pass_times.push_back({name, *seconds});
     }
+    if (iec::cbm_drive_lost(run.bus)) {
+        // What was read is incomplete: it is not saved as an image of the disk.
+        screen.status(DRIVE_LOST_MESSAGE);
+        tell_failure(run, DRIVE_LOST_MESSAGE);
+        return EXIT_DRIVE_LOST;
+    }
+    if (const auto status = save_image(run, screen, name)) return status;
     if (run.outputs.g64 || run.outputs.report) {
         const auto failures = write_preservation_files(name,
                                                        {run.store, run.records, run.disk, run.settings.gap_match_length,

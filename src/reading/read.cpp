@@ -6,6 +6,7 @@
 #include "drivecode/commands.h"
 #include "gcr/gcr.h"
 #include "iec/cbm.h"
+#include "iec/serial_bus.h"
 #include "iec/track_stream.h"
 #include "platform/platform.h"
 
@@ -100,7 +101,7 @@ void stream_halftrack(Reader& reader, unsigned char command, unsigned char* buff
     for (int attempt = 0; attempt < TRANSFER_ATTEMPTS; ++attempt) {
         drivecode::send_drel_cmd(bus, command);
         iec::cbm_parallel_burst_read(bus);  // lead byte
-        if (iec::cbm_parallel_burst_read_track(bus, buffer, length)) break;
+        if (iec::cbm_parallel_burst_read_track(bus, buffer, length) || iec::cbm_drive_lost(bus)) break;
         reader.progress.transfer_retry();
         iec::cbm_parallel_burst_read(bus);
         delay(500);
@@ -180,7 +181,8 @@ void read_floppy(Reader& reader)
     get_disk_id(reader);
 
     int total = 0;
-    for (int h = reader.settings.start_track; h <= reader.settings.end_track && valid_slot(h);
+    for (int h = reader.settings.start_track;
+         h <= reader.settings.end_track && valid_slot(h) && !iec::cbm_drive_lost(reader.bus);
          h += reader.settings.track_inc) {
         const int errors = paranoia_read_halftrack(reader, h, reader.store.slot(h));
         if (h <= LAST_COUNTED_HALFTRACK) total += errors;

@@ -23,6 +23,10 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // Runs build/korvath in `dir` with the arguments and keys.
 testsupport::ProgramResult run_korvath(const std::string& dir, std::vector<std::string> args, const std::string& keys);
 
+// The drive time of the first disk pass as the program reports it on standard
+// error ("... took N s of drive time"), -1 when it reports none.
+double first_pass_seconds(const std::string& err);
+
 // The screen dump's text rows (1-based, 25) and attribute rows.
 struct ScreenDump {
     std::vector<std::string> text;   // [0] unused

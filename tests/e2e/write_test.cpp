@@ -409,4 +409,28 @@ TEST(WriteProgram, DiskRemovedMidWrite)
     EXPECT_TRUE(contains(r.out, "Resetting drive")) << r.out;
 }
 
+// The drive goes dead while the tracks are written: within the bound the bus
+// gives a silent drive the write stops, says where, and nothing is shown as
+// verified from there on.
+TEST(WriteProgram, DriveDeadMidWrite)
+{
+    const std::string dir = make_temp_dir("write_hang");
+    const e2e::Cc1541Disk disk = e2e::make_cc1541_disk(dir, "disk", 5);
+    const auto r =
+        e2e::run_korvath(dir, {"--sim", "--sim-hang=15", "--write=" + disk.d64, "--yes", "--screen-dump=screen.txt"},
+                         "");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_FALSE(contains(r.err, "verified.")) << r.err;
+    const std::string said = "The drive stopped answering. Tracks from ";
+    const auto at = r.err.find(said);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const int stopped = std::atoi(r.err.c_str() + at + said.size());
+    EXPECT_GT(stopped, 1);
+    EXPECT_LT(e2e::first_pass_seconds(r.err), 15.0 + 2 * 5 + 2) << r.err;  // five exchanges of 2 s find it dead
+    const auto screen = e2e::read_screen_dump(dir + "/screen.txt");
+    for (int t = 1; t <= 35; ++t) EXPECT_EQ(screen.attr(t + 4, 6) == 0x02, t < stopped) << "track " << t;
+    EXPECT_TRUE(contains(r.out, "Resetting drive")) << r.out;
+}
+
 }  // namespace

@@ -357,6 +357,7 @@ bool set_par_port(Bus&, int n)
 }
 
 bool cbm_parallel_timed_out(const Bus&) { return the_drive.timed_out; }
+bool cbm_drive_lost(const Bus&) { return the_drive.lost; }
 
 BusResult cbm_reset(Bus&)
 {

@@ -63,6 +63,7 @@ struct ScriptedDrive {
     int ports = 1;                                    // parallel ports the BIOS lists
     int cable_port = 0;                               // the port carrying the cable, -1 for none
     bool timed_out = false;                           // what cbm_parallel_timed_out reports
+    bool lost = false;                                // what cbm_drive_lost reports
     bool program_running = true;                      // the drive program answers commands
     std::array<uint8_t, DUMP_BYTES> ram{};            // what command 16 dumps; uploads land here
     std::vector<int> dump_errors;                     // offsets the dump delivers inverted
