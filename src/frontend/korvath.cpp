@@ -130,7 +130,9 @@ int start_and_copy(Run& run, drivecode::Session& drive, unsigned char device, st
     }
 
     TransferScreen screen(run.settings);
+    if (run.write_job) screen.use_write_labels(run.write_job->last_track());
     screen.output_xferscreen();
+    run.screen_shown = true;
     if (run.write_job) return write_image(run, drive, screen, *run.write_job);
     if (prefix.find('.') == std::string::npos) prefix += ".d64";
     screen.move_crsr_to_progressbar();
@@ -227,6 +229,7 @@ int run_startup(Run& run, unsigned char device, std::string prefix)
         status = EXIT_INTERNAL;
     }
     try {
+        if (run.screen_shown) move_crsr_below_screen();
         drivecode::handle_exit(drive);
     } catch (const korvath::ProgramExit& exit) {  // interrupted while handing back
         status = exit.status;

@@ -20,6 +20,8 @@ struct WriteJob {
     std::vector<reading::TrackPlan> plans;
     gcr::DiskId id;
     bool ask = true;  // the one-key confirmation (--yes skips it)
+
+    int last_track() const { return plans.empty() ? 0 : plans.back().halftrack / 2; }
 };
 
 // Loads and plans IMAGE; nullopt with a one-line reason when it is missing or

@@ -351,6 +351,8 @@ TEST_P(WritesImage, WrittenDiskReadsBackAsTheImage)
     EXPECT_TRUE(contains(w.out, "Resetting drive")) << w.out;
     const auto screen = e2e::read_screen_dump(dir + "/screen.txt");
     for (int t = 1; t <= 35; ++t) EXPECT_EQ(screen.attr(t + 4, 6), 0x02) << "track " << t;  // verified
+    EXPECT_TRUE(contains(screen.text[8], "Last Track: 35")) << screen.text[8];
+    EXPECT_EQ(screen.text[18].rfind("Resetting drive...", 0), 0u) << screen.text[18];  // below the frame
 
     const auto c = convert(dir, "written.g64", "converted.d64");
     EXPECT_EQ(c.exit_code, 0) << c.out << c.err;
