@@ -205,8 +205,8 @@ TEST(Outcomes, ClosedOutputPipeEndsWithCode3AfterTheDriveIsReset)
                                        "' --sim --screen-dump=screen.txt abc | true; echo status ${PIPESTATUS[0]} >&2");
     ASSERT_FALSE(r.timed_out);
     EXPECT_TRUE(contains(r.err, "status 3")) << r.err;
-    const auto screen = testsupport::read_file(dir + "/screen.txt");
-    EXPECT_TRUE(contains(screen, "Resetting drive... ")) << screen;
+    const auto screen = e2e::read_screen_dump(dir + "/screen.txt");
+    EXPECT_EQ(screen.text[18].rfind("Resetting drive...", 0), 0u) << screen.text[18];  // below the frame
 }
 
 // The drive goes dead during the pass (a 1541 at 15 s of virtual time, the
