@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,8 +55,13 @@ struct ScriptedDrive {
     // Stream of a read command (3 or 8) by the halftrack under the head; unset:
     // 8192 zero bytes (an unformatted track).
     std::function<std::vector<uint8_t>(int halftrack)> track_data;
-    int failing_transfers = 0;    // next track streams that stop after 100 bytes
-    uint8_t step_completion = 0;  // completion byte of command 0
+    int failing_transfers = 0;  // next track streams that stop after 100 bytes
+    // Writing. Command 12 answers the revolution at the bit rate set; command 11
+    // takes the write-data stream onto the halftrack under the head, which a
+    // read of it then streams (repeated to 8192 bytes) unless track_data is set.
+    std::array<int, 4> capacity = {6250, 6666, 7142, 7692};
+    bool write_stream_breaks = false;  // the stream of command 11 is not taken
+    uint8_t step_completion = 0;       // completion byte of command 0
 
     // ---- start-up
     std::string status = "99, DRIVER ERROR,00,00\r";  // the status channel's text
@@ -82,7 +88,12 @@ struct ScriptedDrive {
     std::vector<uint8_t> stream;
     std::vector<uint8_t> incoming;  // preamble, number and parameters so far
     int head = 36;                  // halftrack under the head
-    int port = -1;                  // port chosen by set_par_port
+    int bit_rate = 0;               // density code of the bit rate set (VIA2 bits 5-6)
+    bool write_pending = false;     // command 11 waits for its stream
+    // What command 11 wrote, by halftrack: the bytes as written (the escape
+    // undone) and the bit rate they went out at.
+    std::map<int, std::pair<std::vector<uint8_t>, int>> written;
+    int port = -1;  // port chosen by set_par_port
 
     std::vector<int> numbers() const;  // command numbers in order
     int count(int number) const;

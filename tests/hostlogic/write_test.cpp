@@ -1,0 +1,192 @@
+// The write pass against the scripted drive: the command sequence and stream
+// of a track, the capacity it is fitted to, and a read-back that does not match.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "drivecode/commands.h"
+#include "hostlogic/scripted_drive.h"
+#include "reading/write_pass.h"
+#include "sim/d64_encoder.h"
+
+using namespace hostlogic;
+using namespace drivecode;
+using namespace reading;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t BRANCH[4] = {0xB1, 0xB5, 0xB7, 0xB9};
+constexpr uint8_t RATE[4] = {0x00, 0x20, 0x40, 0x60};
+
+struct MarkLog final : WriteProgress {
+    std::vector<std::pair<int, WriteMark>> marks;
+    void write_mark(int halftrack, WriteMark mark) override { marks.emplace_back(halftrack, mark); }
+};
+
+// A 35-track D64 with a different byte pattern on every track, and the ID
+// "KV" in its BAM.
+Bytes image_35()
+{
+    Bytes image(683 * 256);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 5 + i / 256);
+    const std::size_t bam = sim::d64_block_index(18, 0) * 256;
+    image[bam + 0xA2] = 'K';
+    image[bam + 0xA3] = 'V';
+    return image;
+}
+constexpr sim::DiskId ID{'K', 'V'};
+
+class WritePass : public HostLogicTest {
+protected:
+    // Writes the first `tracks` tracks of the image; the marks are this write's.
+    WriteResult write(int tracks)
+    {
+        plans_ = *plan_d64(image_35());
+        log_.marks.clear();
+        Writer writer{bus(), settings(), quiet_};
+        return write_disk(writer, log_, std::span(plans_).first(static_cast<std::size_t>(tracks)), ID);
+    }
+    const TrackPlan& plan(int track) const { return plans_.at(static_cast<std::size_t>(track - 1)); }
+    std::vector<std::pair<int, WriteMark>>& marks() { return log_.marks; }
+
+    // The frames from `from` through the first one numbered `number`.
+    static std::vector<Frame> frames_through(std::size_t from, int number)
+    {
+        std::vector<Frame> out;
+        const auto& f = drive().frames;
+        for (std::size_t i = from; i < f.size(); ++i) {
+            out.push_back(f[i]);
+            if (f[i].number == number) break;
+        }
+        return out;
+    }
+
+private:
+    std::vector<TrackPlan> plans_;
+    Progress quiet_;
+    MarkLog log_;
+};
+
+// Track 1: to the halftrack, its zone's bit rate, the revolution measured,
+// then the fitted track in one write; track 2 in the same zone is fitted to the
+// same measurement. Each is read back and marked written, then verified.
+TEST_F(WritePass, CommandSequenceAndStream)
+{
+    const WriteResult result = write(2);
+    EXPECT_TRUE(result.completed) << result.stop_reason;
+    EXPECT_TRUE(result.unverified.empty());
+
+    const Frame set_density{DCMD_SET_DENSITY, {BRANCH[3], 0x9F, RATE[3]}};
+    const auto& frames = drive().frames;
+    const auto second =
+        static_cast<std::size_t>(std::find(frames.begin(), frames.end(), Frame{DCMD_STEP, {4}}) - frames.begin());
+    ASSERT_LT(second, frames.size());
+    // Track 1 is written, then read back from the step on: a read before track 2.
+    const std::vector<Frame> first = frames_through(0, DCMD_READ_TRACK);
+    ASSERT_GE(first.size(), 5u);
+    EXPECT_EQ(std::vector<Frame>(first.begin(), first.begin() + 5), (std::vector<Frame>{{DCMD_STEP, {2}},
+                                                                                        set_density,
+                                                                                        {DCMD_TRACK_CAPACITY, {}},
+                                                                                        {DCMD_WRITE_TRACK_ESC, {0x00}},
+                                                                                        {DCMD_STEP, {2}}}));
+    EXPECT_EQ(first.back().number, DCMD_READ_TRACK);
+    EXPECT_LE(first.size(), second);
+    EXPECT_EQ(frames_through(second, DCMD_WRITE_TRACK_ESC),
+              (std::vector<Frame>{{DCMD_STEP, {4}}, set_density, {DCMD_WRITE_TRACK_ESC, {0x00}}}));
+    EXPECT_EQ(drive().count(DCMD_TRACK_CAPACITY), 1);
+
+    // What reached the drive: the track's GCR cut to six bytes short of the
+    // revolution (7692 at density 3), all of its content kept.
+    for (int track : {1, 2}) {
+        SCOPED_TRACE(track);
+        const auto& [bytes, rate] = drive().written.at(2 * track);
+        EXPECT_EQ(rate, 3);
+        ASSERT_EQ(bytes.size(), 7686u);
+        const Bytes& meant = plan(track).gcr;
+        ASSERT_GE(meant.size(), bytes.size());
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), meant.begin()));
+        EXPECT_GE(bytes.size(), plan(track).content_end);
+    }
+    EXPECT_EQ(marks(), (std::vector<std::pair<int, WriteMark>>{{2, WriteMark::written},
+                                                               {2, WriteMark::verified},
+                                                               {4, WriteMark::written},
+                                                               {4, WriteMark::verified}}));
+}
+
+// A read-back that does not show what was meant is written again, measured
+// afresh each time, up to the attempts allowed, and then reported.
+TEST_F(WritePass, MismatchIsRetriedThenReported)
+{
+    struct Case {
+        const char* name;
+        std::function<Bytes(int)> read_back;
+    } cases[] = {
+        {"other data",
+         [](int halftrack) {
+             Bytes blocks(21 * 256, 0xA5);
+             const Bytes rev = sim::encode_track_gcr(halftrack / 2, blocks, ID);
+             Bytes raw(korvath::RAW_TRACK_SIZE);
+             for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = rev[i % rev.size()];
+             return raw;
+         }},
+        {"unformatted", [](int) { return Bytes(korvath::RAW_TRACK_SIZE, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings().error_retries = 3;
+        drive().track_data = c.read_back;
+        const WriteResult result = write(1);
+        EXPECT_TRUE(result.completed);
+        EXPECT_EQ(result.unverified, std::vector<int>{2});
+        EXPECT_EQ(drive().count(DCMD_WRITE_TRACK_ESC), 3);
+        EXPECT_EQ(drive().count(DCMD_TRACK_CAPACITY), 3);
+        EXPECT_EQ(marks(), (std::vector<std::pair<int, WriteMark>>{{2, WriteMark::written},
+                                                                   {2, WriteMark::written},
+                                                                   {2, WriteMark::written},
+                                                                   {2, WriteMark::failed}}));
+        next_case();
+    }
+}
+
+// The revolution the drive measures decides what is written: a longer or a
+// shorter one that the track fits gets the track to six bytes short of it; one
+// it does not fit gets no write and the track is reported; no revolution at all
+// (no disk) ends the pass there, as does a stream the drive does not take.
+TEST_F(WritePass, FittedToTheMeasuredRevolution)
+{
+    struct Case {
+        int capacity;
+        bool breaks;
+        std::size_t written;  // 0: nothing written
+        bool verified, completed;
+        const char* reason;
+    } cases[] = {
+        {7800, false, 7794, true, true, ""},
+        {7650, false, 7644, true, true, ""},
+        {7000, false, 0, false, true, ""},
+        {0, false, 0, false, false, "No revolution could be measured on track 1: is there a disk in the drive?"},
+        {7692, true, 0, false, false, "The drive stopped answering."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.capacity);
+        drive().capacity[3] = c.capacity;
+        drive().write_stream_breaks = c.breaks;
+        const WriteResult result = write(1);
+        EXPECT_EQ(result.completed, c.completed);
+        EXPECT_EQ(result.stop_reason, c.reason);
+        EXPECT_EQ(result.stopped_at, c.completed ? 0 : 2);
+        EXPECT_EQ(result.unverified.empty(), c.verified || !c.completed);
+        const auto at = drive().written.find(2);
+        EXPECT_EQ(at == drive().written.end() ? 0 : at->second.first.size(), c.written);
+        EXPECT_EQ(drive().count(DCMD_READ_TRACK) > 0, c.written > 0);
+        next_case();
+    }
+}
+
+}  // namespace
