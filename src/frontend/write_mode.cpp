@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "drivecode/commands.h"
@@ -54,13 +55,14 @@ std::string track_list(const std::vector<int>& halftracks)
     std::string list;
     for (int h : halftracks) {
         if (!list.empty()) list += ' ';
-        list += std::to_string(h / 2);
+        list += std::to_string(h / 2) + (h % 2 ? ".5" : "");
     }
     return list;
 }
 
 // Every track of the G64 at its zone; the disk ID from the header of track 18,
-// sector 0. A track with a speed map goes out at the zone most of its bytes have.
+// sector 0. A track whose speed map changes zone is left out: written at one
+// bit rate its bytes would not lie as the image has them.
 std::optional<WriteJob> plan_g64(const std::string& path, std::span<const unsigned char> file, std::string& error)
 {
     image::G64Image g64;
@@ -80,13 +82,12 @@ std::optional<WriteJob> plan_g64(const std::string& path, std::span<const unsign
     for (int h = 2; h < korvath::HALFTRACK_SLOTS; ++h) {
         const image::G64Track& t = g64.tracks[static_cast<std::size_t>(h)];
         if (t.data.empty()) continue;
-        int zone = t.speed_zone;
-        if (!t.speed_map.empty()) {
-            std::size_t count[4] = {};
-            for (unsigned char z : t.speed_map) ++count[z & 3];
-            zone = static_cast<int>(std::max_element(count, count + 4) - count);
+        if (std::adjacent_find(t.speed_map.begin(), t.speed_map.end(), std::not_equal_to<>()) !=
+            t.speed_map.end()) {
+            job.mixed_zones.push_back(h);
+            continue;
         }
-        job.plans.push_back(reading::plan_raw_track(h, zone, t.data, job.id));
+        job.plans.push_back(reading::plan_raw_track(h, t.speed_zone, t.data, job.id));
     }
     return job;
 }
@@ -110,7 +111,7 @@ std::optional<WriteJob> load_write_job(const std::string& path, std::string& err
                 " bytes; a D64 has 174848, 175531, 196608 or 197376)";
         return std::nullopt;
     }
-    return WriteJob{path, std::move(*plans), gcr::d64_disk_id(image)};
+    return WriteJob{path, std::move(*plans), gcr::d64_disk_id(image), true, {}};
 }
 
 int write_image(Run& run, drivecode::Session& drive, TransferScreen& screen, const WriteJob& job)
@@ -139,18 +140,27 @@ int write_image(Run& run, drivecode::Session& drive, TransferScreen& screen, con
     screen.move_crsr_to_progressbar();
     const std::optional<double> started = run.drive_seconds();
     ScreenMarks marks(screen);
+    for (int h : job.mixed_zones) marks.write_mark(h, reading::WriteMark::failed);
     reading::Writer writer{bus, run.settings, screen};
     const reading::WriteResult result = reading::write_disk(writer, marks, job.plans, job.id);
     drivecode::step_to_halftrack(bus, 36);
     if (const auto now = run.drive_seconds(); now && started) run.pass_times.push_back({job.path, *now - *started});
 
+    const std::string left_out =
+        job.mixed_zones.empty()
+            ? ""
+            : " Not written, its speed zones change within the track: track " + track_list(job.mixed_zones) + ".";
     if (!result.completed) {
-        report(screen,
-               result.stop_reason + " Tracks from " + std::to_string(result.stopped_at / 2) + " on are not written.");
+        report(screen, result.stop_reason + " Tracks from " + std::to_string(result.stopped_at / 2) +
+                           " on are not written." + left_out);
         return EXIT_NOT_VERIFIED;
     }
     if (!result.unverified.empty()) {
-        report(screen, "Written; not verified: track " + track_list(result.unverified) + ".");
+        report(screen, "Written; not verified: track " + track_list(result.unverified) + "." + left_out);
+        return EXIT_NOT_VERIFIED;
+    }
+    if (!left_out.empty()) {
+        report(screen, "Written and verified but for the tracks left out." + left_out);
         return EXIT_NOT_VERIFIED;
     }
     report(screen, "Written and verified.");

@@ -13,10 +13,12 @@
 #include "drivecode/session.h"
 #include "e2e_util.h"
 #include "frontend/run.h"
+#include "frontend/xferscreen.h"
 #include "gcr/gcr.h"
 #include "iec/ports.h"
 #include "iec/track_stream.h"
 #include "image/d64.h"
+#include "image/g64.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "reading/read.h"
@@ -396,6 +398,66 @@ TEST(WriteProgram, DeclinedOrProtectedLeavesTheDiskAlone)
 
     EXPECT_TRUE(e2e::read_bytes(dir + "/declined.g64") == e2e::read_bytes(dir + "/before.g64"));
     EXPECT_TRUE(e2e::read_bytes(dir + "/protected.g64") == e2e::read_bytes(dir + "/before.g64"));
+}
+
+// A G64 track whose speed map changes zone within the track: the drive writes
+// one bit rate per track, so it is not written (the disk keeps what it had
+// there) and is reported; every other track is written and verified. A map of
+// one zone throughout is that zone. Track 5 of a cc1541 G64 given a map.
+TEST(WriteProgram, TrackOfMixedSpeedZonesIsNotWritten)
+{
+    const std::string dir = make_temp_dir("write_zones");
+    const e2e::Cc1541Disk disk = e2e::make_cc1541_disk(dir, "disk", 7);
+    const auto before = e2e::run_korvath(dir, {"--sim", "--sim-save=before.g64", "abc"}, "q");
+    ASSERT_EQ(before.exit_code, 0) << before.err;
+    auto le = [](const std::vector<uint8_t>& b, std::size_t at, int bytes) {
+        std::size_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b.at(at + static_cast<std::size_t>(i));
+        return v;
+    };
+    const std::size_t entry = 8;  // halftrack 10
+    struct Case {
+        const char* name;
+        uint8_t last_quarter;  // zone of the last quarter of the track's bytes; the rest are 3
+        int exit_code;
+        const char* said;
+    } cases[] = {
+        {"one zone", 3, 0, "Written and verified."},
+        {"two zones", 2, 1, "Not written, its speed zones change within the track: track 5."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> g64 = e2e::read_bytes(disk.g64);
+        const std::size_t entries = g64.at(9);
+        const std::size_t length = le(g64, le(g64, 12 + 4 * entry, 4), 2);
+        const std::size_t map = g64.size();
+        g64.resize(map + (length + 3) / 4, 0);
+        for (std::size_t j = 0; j < length; ++j) {
+            const unsigned zone = j < length * 3 / 4 ? 3 : c.last_quarter;
+            g64[map + j / 4] = static_cast<uint8_t>(g64[map + j / 4] | zone << (6 - 2 * (j % 4)));
+        }
+        for (int i = 0; i < 4; ++i)
+            g64.at(12 + 4 * (entries + entry) + static_cast<std::size_t>(i)) = static_cast<uint8_t>(map >> 8 * i);
+        e2e::write_bytes(dir + "/zones.g64", g64);
+        const std::string after = std::string("after_") + std::to_string(c.exit_code) + ".g64";
+
+        const auto w =
+            e2e::run_korvath(dir,
+                             {"--sim", "--write=zones.g64", "--yes", "--sim-save=" + after, "--screen-dump=screen.txt"},
+                             "");
+        ASSERT_FALSE(w.timed_out);
+        EXPECT_EQ(w.exit_code, c.exit_code) << w.err;
+        EXPECT_TRUE(contains(w.err, c.said)) << w.err;
+        const auto screen = e2e::read_screen_dump(dir + "/screen.txt");
+        for (int t = 1; t <= 35; ++t)
+            EXPECT_EQ(screen.attr(t + 4, 6), t == 5 && c.exit_code ? frontend::COLOR_RED : 0x02) << "track " << t;
+        image::G64Image was, is;
+        std::string error;
+        ASSERT_TRUE(image::parse_g64(e2e::read_bytes(dir + "/before.g64"), was, error)) << error;
+        ASSERT_TRUE(image::parse_g64(e2e::read_bytes(dir + "/" + after), is, error)) << error;
+        EXPECT_EQ(is.tracks[10].data == was.tracks[10].data, c.exit_code != 0);
+        EXPECT_NE(is.tracks[12].data, was.tracks[12].data);
+    }
 }
 
 // The disk taken out while the tracks are written: the write stops with a
