@@ -82,8 +82,7 @@ std::optional<WriteJob> plan_g64(const std::string& path, std::span<const unsign
     for (int h = 2; h < korvath::HALFTRACK_SLOTS; ++h) {
         const image::G64Track& t = g64.tracks[static_cast<std::size_t>(h)];
         if (t.data.empty()) continue;
-        if (std::adjacent_find(t.speed_map.begin(), t.speed_map.end(), std::not_equal_to<>()) !=
-            t.speed_map.end()) {
+        if (std::adjacent_find(t.speed_map.begin(), t.speed_map.end(), std::not_equal_to<>()) != t.speed_map.end()) {
             job.mixed_zones.push_back(h);
             continue;
         }

@@ -22,6 +22,15 @@ constexpr int FIT_MARGIN = 6;
 // The shortest gap after the last sector that a fitted track keeps.
 constexpr std::size_t MIN_TAIL_GAP = 4;
 
+// A revolution of a spinning disk: within a tenth of the bytes at 300 rpm. With
+// no disk in the drive a false sync out of the amplifier's noise can end the
+// count anywhere.
+bool plausible_revolution(int bytes, int density)
+{
+    const auto nominal = static_cast<int>((gcr::capacity_min[density] + gcr::capacity_max[density]) / 2);
+    return bytes >= nominal * 9 / 10 && bytes <= nominal * 11 / 10;
+}
+
 std::vector<SectorExpectation> expectations(int track, std::span<const unsigned char> blocks,
                                             std::span<const unsigned char> errors)
 {
@@ -173,10 +182,10 @@ WriteResult write_disk(Writer& writer, WriteProgress& marks, std::span<const Tra
             // Measured again before a retry: the disk may have gone, or the speed.
             int& bytes = capacity[plan.density];
             if (bytes == 0 || attempt > 0) bytes = drivecode::track_capacity(bus);
-            if (bytes == 0)
+            if (iec::cbm_parallel_timed_out(bus)) return lost("The drive stopped answering.");
+            if (!plausible_revolution(bytes, plan.density))
                 return lost("No revolution could be measured on track " + std::to_string(track) +
                             ": is there a disk in the drive?");
-            if (iec::cbm_parallel_timed_out(bus)) return lost("The drive stopped answering.");
             const std::optional<std::vector<unsigned char>> fitted = fit_track(plan, bytes);
             if (!fitted) break;  // cannot fit this drive's revolution: unverified
             if (!drivecode::write_track(bus, *fitted)) return lost("The drive stopped answering.");

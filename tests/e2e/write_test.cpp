@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "frontend/xferscreen.h"
 #include "gcr/gcr.h"
 #include "iec/ports.h"
+#include "iec/serial_bus.h"
 #include "iec/track_stream.h"
 #include "image/d64.h"
 #include "image/g64.h"
@@ -38,8 +40,10 @@ struct MarkLog final : reading::WriteProgress {
 
 class SimWrite {
 public:
-    // perfect: a drive without jitter, wobble, noise or mechanical delays.
-    explicit SimWrite(std::shared_ptr<sim::DiskSurface> disk, bool perfect = false)
+    // perfect: a drive without jitter, wobble, noise or mechanical delays;
+    // remove_at: the virtual second the disk is taken out.
+    explicit SimWrite(std::shared_ptr<sim::DiskSurface> disk, bool perfect = false,
+                      std::optional<double> remove_at = std::nullopt)
     {
         platform::install_console(platform::make_memory_console(false));
         run_.store.allocate();
@@ -47,6 +51,7 @@ public:
         sim::MachineConfig config;
         config.disk = std::move(disk);
         if (perfect) config.realism = sim::Realism::ideal();
+        if (remove_at) config.remove_disk_at = static_cast<uint64_t>(*remove_at * 1e6);
         platform::install(std::make_unique<sim::SimMachine>(config));
         iec::calibrate(run_.bus);
         started_ = iec::detect_ports(run_.bus) && drivecode::init_floppy(session_, 8);
@@ -298,6 +303,38 @@ TEST(WriteDisk, FormatCheckFindsFaults)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(format_faults(c.spoil(good.gcr), 1).empty());
+    }
+}
+
+// The disk taken out during the write, in each zone (the write of 35 tracks
+// runs from about 11 to 34 s of virtual time, tracks 18, 25 and 31 starting
+// the slower zones at 21.5, 26.5 and 30.6 s): the revolution measured again
+// for the failed track's retry is none, so the write stops there within a few
+// seconds with "no disk", every track before it verified and none reported as
+// merely unverified.
+TEST(WriteDisk, DiskTakenOutStopsTheWrite)
+{
+    for (double at : {11.5, 16.6, 24.0, 29.0, 32.0}) {
+        for (bool perfect : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "taken out at " << at << (perfect ? " s, perfect" : " s"));
+            SimWrite sim(std::make_shared<sim::DiskSurface>(), perfect, at);
+            ASSERT_TRUE(sim.started());
+            const auto& machine = dynamic_cast<const sim::SimMachine&>(platform::machine());
+            MarkLog log;
+            const reading::WriteResult result = sim.write(patterned(35), log);
+            EXPECT_FALSE(result.completed);
+            EXPECT_EQ(result.stop_reason.rfind("No revolution could be measured on track ", 0), 0u)
+                << result.stop_reason;
+            EXPECT_TRUE(result.unverified.empty());
+            EXPECT_LT(machine.seconds(), at + 3.0);
+            int verified = 0;
+            for (const auto& [halftrack, mark] : log.marks) {
+                if (mark != reading::WriteMark::verified) continue;
+                EXPECT_LT(halftrack, result.stopped_at);
+                ++verified;
+            }
+            EXPECT_EQ(verified, result.stopped_at / 2 - 1);
+        }
     }
 }
 

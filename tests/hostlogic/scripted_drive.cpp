@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "common/types.h"
+#include "drivecode/commands.h"
 #include "gcr/gcr.h"
 #include "iec/cbm.h"
 #include "iec/ports.h"
@@ -112,7 +113,8 @@ void execute(const Frame& f)
         break;
     case 12: {
         const int bytes = d.capacity[static_cast<std::size_t>(d.bit_rate)];
-        reply({static_cast<uint8_t>(bytes & 0xFF), static_cast<uint8_t>(bytes >> 8)});
+        const int count = bytes == 0 ? 0 : bytes + drivecode::CAPACITY_REPLY_BIAS;
+        reply({static_cast<uint8_t>(count & 0xFF), static_cast<uint8_t>(count >> 8)});
         break;
     }
     case 16: {

@@ -56,7 +56,8 @@ struct ScriptedDrive {
     // 8192 zero bytes (an unformatted track).
     std::function<std::vector<uint8_t>(int halftrack)> track_data;
     int failing_transfers = 0;  // next track streams that stop after 100 bytes
-    // Writing. Command 12 answers the revolution at the bit rate set; command 11
+    // Writing. Command 12 answers the revolution at the bit rate set (0: no sync
+    // came round); command 11
     // takes the write-data stream onto the halftrack under the head, which a
     // read of it then streams (repeated to 8192 bytes) unless track_data is set.
     std::array<int, 4> capacity = {6250, 6666, 7142, 7692};

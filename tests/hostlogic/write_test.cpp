@@ -157,7 +157,8 @@ TEST_F(WritePass, MismatchIsRetriedThenReported)
 // The revolution the drive measures decides what is written: a longer or a
 // shorter one that the track fits gets the track to six bytes short of it; one
 // it does not fit gets no write and the track is reported; no revolution at all
-// (no disk) ends the pass there, as does a stream the drive does not take.
+// (no disk), or a count far from any revolution at the bit rate (a false sync
+// with no disk), ends the pass there, as does a stream the drive does not take.
 TEST_F(WritePass, FittedToTheMeasuredRevolution)
 {
     struct Case {
@@ -171,6 +172,8 @@ TEST_F(WritePass, FittedToTheMeasuredRevolution)
         {7650, false, 7644, true, true, ""},
         {7000, false, 0, false, true, ""},
         {0, false, 0, false, false, "No revolution could be measured on track 1: is there a disk in the drive?"},
+        {9000, false, 0, false, false, "No revolution could be measured on track 1: is there a disk in the drive?"},
+        {2400, false, 0, false, false, "No revolution could be measured on track 1: is there a disk in the drive?"},
         {7692, true, 0, false, false, "The drive stopped answering."},
     };
     for (const Case& c : cases) {
