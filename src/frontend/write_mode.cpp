@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <iterator>
 
+#include "common/read_file.h"
 #include "drivecode/commands.h"
 #include "frontend/run.h"
 #include "gcr/gcr.h"
@@ -88,6 +87,11 @@ std::optional<WriteJob> plan_g64(const std::string& path, std::span<const unsign
         }
         job.plans.push_back(reading::plan_raw_track(h, t.speed_zone, t.data, job.id));
     }
+    if (job.plans.empty()) {
+        error = path + ": no track to write" +
+                (job.mixed_zones.empty() ? "" : " (the speed zones of every track change within the track)");
+        return std::nullopt;
+    }
     return job;
 }
 
@@ -95,12 +99,11 @@ std::optional<WriteJob> plan_g64(const std::string& path, std::span<const unsign
 
 std::optional<WriteJob> load_write_job(const std::string& path, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path;
+    std::vector<unsigned char> image;
+    if (!korvath::read_whole_file(path, korvath::MAX_IMAGE_FILE, image, error)) {
+        error = "cannot read " + path + ": " + error;
         return std::nullopt;
     }
-    const std::vector<unsigned char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     static constexpr char G64_SIGNATURE[] = "GCR-1541";
     if (image.size() >= 8 && std::equal(image.begin(), image.begin() + 8, G64_SIGNATURE))
         return plan_g64(path, image, error);
@@ -150,8 +153,8 @@ int write_image(Run& run, drivecode::Session& drive, TransferScreen& screen, con
             ? ""
             : " Not written, its speed zones change within the track: track " + track_list(job.mixed_zones) + ".";
     if (!result.completed) {
-        report(screen, result.stop_reason + " Tracks from " + std::to_string(result.stopped_at / 2) +
-                           " on are not written." + left_out);
+        report(screen, result.stop_reason + " Tracks from " + track_list({result.stopped_at}) + " on are not written." +
+                           left_out);
         return EXIT_NOT_VERIFIED;
     }
     if (!result.unverified.empty()) {
@@ -159,7 +162,7 @@ int write_image(Run& run, drivecode::Session& drive, TransferScreen& screen, con
         return EXIT_NOT_VERIFIED;
     }
     if (!left_out.empty()) {
-        report(screen, "Written and verified but for the tracks left out." + left_out);
+        report(screen, left_out.substr(1) + " The other tracks are written and verified.");
         return EXIT_NOT_VERIFIED;
     }
     report(screen, "Written and verified.");

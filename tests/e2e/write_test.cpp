@@ -3,12 +3,14 @@
 // against the 1541's format.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/read_file.h"
 #include "common/types.h"
 #include "drivecode/commands.h"
 #include "drivecode/session.h"
@@ -437,6 +439,26 @@ TEST(WriteProgram, DeclinedOrProtectedLeavesTheDiskAlone)
     EXPECT_TRUE(e2e::read_bytes(dir + "/protected.g64") == e2e::read_bytes(dir + "/before.g64"));
 }
 
+// Gives entry `entry` of a G64 file, when it holds a track, a speed map: byte j
+// of its track at zone_of(j, length).
+void give_speed_map(std::vector<uint8_t>& g64, std::size_t entry,
+                    const std::function<unsigned(std::size_t, std::size_t)>& zone_of)
+{
+    auto le = [&](std::size_t at, int bytes) {
+        std::size_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | g64.at(at + static_cast<std::size_t>(i));
+        return v;
+    };
+    const std::size_t entries = g64.at(9), offset = le(12 + 4 * entry, 4);
+    if (offset == 0) return;
+    const std::size_t length = le(offset, 2);
+    const std::size_t map = g64.size();
+    g64.resize(map + (length + 3) / 4, 0);
+    for (std::size_t j = 0; j < length; ++j)
+        g64[map + j / 4] = static_cast<uint8_t>(g64[map + j / 4] | (zone_of(j, length) & 3) << (6 - 2 * (j % 4)));
+    for (std::size_t i = 0; i < 4; ++i) g64.at(12 + 4 * (entries + entry) + i) = static_cast<uint8_t>(map >> 8 * i);
+}
+
 // A G64 track whose speed map changes zone within the track: the drive writes
 // one bit rate per track, so it is not written (the disk keeps what it had
 // there) and is reported; every other track is written and verified. A map of
@@ -447,34 +469,21 @@ TEST(WriteProgram, TrackOfMixedSpeedZonesIsNotWritten)
     const e2e::Cc1541Disk disk = e2e::make_cc1541_disk(dir, "disk", 7);
     const auto before = e2e::run_korvath(dir, {"--sim", "--sim-save=before.g64", "abc"}, "q");
     ASSERT_EQ(before.exit_code, 0) << before.err;
-    auto le = [](const std::vector<uint8_t>& b, std::size_t at, int bytes) {
-        std::size_t v = 0;
-        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b.at(at + static_cast<std::size_t>(i));
-        return v;
-    };
-    const std::size_t entry = 8;  // halftrack 10
     struct Case {
         const char* name;
-        uint8_t last_quarter;  // zone of the last quarter of the track's bytes; the rest are 3
+        unsigned last_quarter;  // zone of the last quarter of the track's bytes; the rest are 3
         int exit_code;
         const char* said;
     } cases[] = {
         {"one zone", 3, 0, "Written and verified."},
-        {"two zones", 2, 1, "Not written, its speed zones change within the track: track 5."},
+        {"two zones", 2, 1,
+         "Not written, its speed zones change within the track: track 5. The other tracks are written and verified."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> g64 = e2e::read_bytes(disk.g64);
-        const std::size_t entries = g64.at(9);
-        const std::size_t length = le(g64, le(g64, 12 + 4 * entry, 4), 2);
-        const std::size_t map = g64.size();
-        g64.resize(map + (length + 3) / 4, 0);
-        for (std::size_t j = 0; j < length; ++j) {
-            const unsigned zone = j < length * 3 / 4 ? 3 : c.last_quarter;
-            g64[map + j / 4] = static_cast<uint8_t>(g64[map + j / 4] | zone << (6 - 2 * (j % 4)));
-        }
-        for (int i = 0; i < 4; ++i)
-            g64.at(12 + 4 * (entries + entry) + static_cast<std::size_t>(i)) = static_cast<uint8_t>(map >> 8 * i);
+        give_speed_map(g64, 8,
+                       [&](std::size_t j, std::size_t length) { return j < length * 3 / 4 ? 3 : c.last_quarter; });
         e2e::write_bytes(dir + "/zones.g64", g64);
         const std::string after = std::string("after_") + std::to_string(c.exit_code) + ".g64";
 
@@ -494,6 +503,44 @@ TEST(WriteProgram, TrackOfMixedSpeedZonesIsNotWritten)
         ASSERT_TRUE(image::parse_g64(e2e::read_bytes(dir + "/" + after), is, error)) << error;
         EXPECT_EQ(is.tracks[10].data == was.tracks[10].data, c.exit_code != 0);
         EXPECT_NE(is.tracks[12].data, was.tracks[12].data);
+    }
+}
+
+// What cannot be written is refused before the drive is started, with the
+// reason: exit code 1, and nothing said to be written.
+TEST(WriteProgram, ImagesRefusedUpFront)
+{
+    const std::string dir = make_temp_dir("write_refusals");
+    const e2e::Cc1541Disk disk = e2e::make_cc1541_disk(dir, "disk", 9);
+    const std::vector<uint8_t> g64 = e2e::read_bytes(disk.g64);
+    std::vector<uint8_t> no_tracks(g64.begin(), g64.begin() + 12);
+    no_tracks.resize(12 + 8 * std::size_t{g64.at(9)}, 0);
+    std::vector<uint8_t> all_mixed = g64;
+    for (std::size_t e = 0; e < g64.at(9); ++e)
+        give_speed_map(all_mixed, e, [](std::size_t j, std::size_t) { return j % 2; });
+    std::filesystem::create_directory(dir + "/adir");
+    struct Case {
+        const char* name;
+        std::optional<std::vector<uint8_t>> bytes;  // none: the directory
+        std::string said;
+    } cases[] = {
+        {"a directory", std::nullopt, "cannot read adir: Is a directory"},
+        {"a D64 one byte short", std::vector<uint8_t>(174847), "is neither a G64 nor a D64 image (174847 bytes"},
+        {"a G64 cut short", std::vector<uint8_t>(g64.begin(), g64.begin() + g64.size() / 2),
+         "runs past the end of the file"},
+        {"a G64 without tracks", no_tracks, "no track to write"},
+        {"a G64 whose tracks all change zone", all_mixed,
+         "no track to write (the speed zones of every track change within the track)"},
+        {"larger than any image", std::vector<uint8_t>(korvath::MAX_IMAGE_FILE + 1), "larger than 4194304 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = "adir";
+        if (c.bytes) e2e::write_bytes(dir + "/" + (path = "image.bin"), *c.bytes);
+        const auto r = e2e::run_korvath(dir, {"--sim", "--write=" + path, "--yes"}, "");
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(contains(r.err, c.said)) << r.err;
+        EXPECT_FALSE(contains(r.err, "Written") || contains(r.err, "written")) << r.err;
     }
 }
 
