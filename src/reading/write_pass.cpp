@@ -1,6 +1,7 @@
 #include "reading/write_pass.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -172,7 +173,9 @@ WriteResult write_disk(Writer& writer, WriteProgress& marks, std::span<const Tra
         result.stopped_at = halftrack;
         return result;
     };
+    std::vector<char> written(plans.size()), verified_once(plans.size());
     for (const TrackPlan& plan : plans) {
+        const auto index = static_cast<std::size_t>(&plan - plans.data());
         halftrack = plan.halftrack;
         const int track = plan.halftrack / 2;
         bool verified = false;
@@ -189,13 +192,31 @@ WriteResult write_disk(Writer& writer, WriteProgress& marks, std::span<const Tra
             const std::optional<std::vector<unsigned char>> fitted = fit_track(plan, bytes);
             if (!fitted) break;  // cannot fit this drive's revolution: unverified
             if (!drivecode::write_track(bus, *fitted)) return lost("The drive stopped answering.");
+            written[index] = 1;
             marks.write_mark(plan.halftrack, WriteMark::written);
             verified = verify_track(writer, plan, id);
             if (iec::cbm_parallel_timed_out(bus)) return lost("The drive stopped answering.");
         }
         marks.write_mark(plan.halftrack, verified ? WriteMark::verified : WriteMark::failed);
         if (!verified) result.unverified.push_back(plan.halftrack);
+        verified_once[index] = verified;
     }
+    // The head is wider than half the track pitch: a write reaches into the
+    // halftracks beside it. A track verified before one beside it was written
+    // is read back again.
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        bool written_beside = false;
+        for (std::size_t j = i + 1; j < plans.size(); ++j)
+            written_beside = written_beside || (written[j] && std::abs(plans[j].halftrack - plans[i].halftrack) == 1);
+        if (!verified_once[i] || !written_beside) continue;
+        halftrack = plans[i].halftrack;
+        const bool verified = verify_track(writer, plans[i], id);
+        if (iec::cbm_parallel_timed_out(bus)) return lost("The drive stopped answering.");
+        if (verified) continue;
+        marks.write_mark(halftrack, WriteMark::failed);
+        result.unverified.push_back(halftrack);
+    }
+    std::sort(result.unverified.begin(), result.unverified.end());
     result.completed = true;
     return result;
 }

@@ -78,8 +78,10 @@ public:
     virtual void write_mark(int halftrack, WriteMark mark) = 0;
 };
 
-// Writes and verifies every plan in order. Ends early, with the reason, when
-// the drive stops answering or no revolution can be measured (no disk).
+// Writes and verifies every plan in order; then reads back once more each
+// verified track that a write beside it (a halftrack away) came after. Ends
+// early, with the reason, when the drive stops answering or no revolution can
+// be measured (no disk).
 WriteResult write_disk(Writer& writer, WriteProgress& marks, std::span<const TrackPlan> plans, gcr::DiskId id);
 
 }  // namespace reading

@@ -351,6 +351,10 @@ bool cbm_parallel_burst_write_track(Bus&, std::span<const unsigned char> data)
         if (b == hostlogic::WRITE_ESCAPE) b = 0;
     }
     d.written[d.head] = {std::move(bytes), d.bit_rate};
+    if (d.write_reaches_beside) {
+        for (int beside : {d.head - 1, d.head + 1})
+            if (const auto it = d.written.find(beside); it != d.written.end()) it->second.first.clear();
+    }
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -188,6 +189,39 @@ TEST_F(WritePass, FittedToTheMeasuredRevolution)
         const auto at = drive().written.find(2);
         EXPECT_EQ(at == drive().written.end() ? 0 : at->second.first.size(), c.written);
         EXPECT_EQ(drive().count(DCMD_READ_TRACK) > 0, c.written > 0);
+        next_case();
+    }
+}
+
+// A halftrack written after the track below it reaches into that track, as
+// the track above, written after the halftrack, reaches into the halftrack:
+// both are read back once more at the end, in order, and reported when they no
+// longer verify. Tracks 1 and 2 of the image, halftrack 1.5 a raw track between.
+TEST_F(WritePass, TrackBesideALaterWriteIsReadAgain)
+{
+    for (bool reaches : {false, true}) {
+        SCOPED_TRACE(reaches ? "the write reaches beside" : "the write stays on its halftrack");
+        drive().write_reaches_beside = reaches;
+        std::vector<TrackPlan> plans = *plan_d64(image_35());
+        plans.resize(2);
+        plans.insert(plans.begin() + 1, plan_raw_track(3, 3, plans[0].gcr, ID));
+        Progress quiet;
+        MarkLog log;
+        Writer writer{bus(), settings(), quiet};
+        const WriteResult result = write_disk(writer, log, plans, ID);
+        EXPECT_TRUE(result.completed) << result.stop_reason;
+        EXPECT_EQ(result.unverified, reaches ? (std::vector<int>{2, 3}) : std::vector<int>{});
+        // After the last write (backwards): halftrack 4 read back, then 2 and 3 again.
+        const auto& frames = drive().frames;
+        const auto last_write = std::find_if(frames.rbegin(), frames.rend(),
+                                             [](const Frame& f) { return f.number == DCMD_WRITE_TRACK_ESC; });
+        std::vector<Frame> steps;
+        std::copy_if(frames.rbegin(), last_write, std::back_inserter(steps),
+                     [](const Frame& f) { return f.number == DCMD_STEP; });
+        EXPECT_EQ(steps, (std::vector<Frame>{{DCMD_STEP, {3}}, {DCMD_STEP, {2}}, {DCMD_STEP, {4}}}));
+        const auto expected_last = reaches ? WriteMark::failed : WriteMark::verified;
+        ASSERT_FALSE(log.marks.empty());
+        EXPECT_EQ(log.marks.back(), (std::pair<int, WriteMark>{reaches ? 3 : 4, expected_last}));
         next_case();
     }
 }
