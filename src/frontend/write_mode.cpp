@@ -8,6 +8,7 @@
 #include "drivecode/commands.h"
 #include "frontend/run.h"
 #include "gcr/gcr.h"
+#include "iec/serial_bus.h"
 #include "image/g64.h"
 #include "platform/console.h"
 
@@ -123,9 +124,12 @@ int write_image(Run& run, drivecode::Session& drive, TransferScreen& screen, con
     drivecode::motor_on(bus);
     // Before the question, and again after it: the disk may have been changed.
     auto refuse_protected = [&] {
-        if (!drivecode::write_protected(bus)) return false;
-        report(screen, "The disk is write-protected: nothing was written.");
-        return true;
+        const bool write_protected = drivecode::write_protected(bus);
+        if (iec::cbm_parallel_timed_out(bus))
+            report(screen, "The drive stopped answering: nothing was written.");
+        else if (write_protected)
+            report(screen, "The disk is write-protected: nothing was written.");
+        return write_protected || iec::cbm_parallel_timed_out(bus);
     };
     if (refuse_protected()) return EXIT_NOT_WRITTEN;
     if (job.ask) {

@@ -581,4 +581,18 @@ TEST(WriteProgram, DriveDeadMidWrite)
     EXPECT_TRUE(contains(r.out, "Resetting drive")) << r.out;
 }
 
+// The drive dead before the write-protect tab is looked at (start-up ends at
+// about 9.8 s of virtual time, the motor's settling wait follows): that is what
+// is said, not a protected disk, and nothing is written.
+TEST(WriteProgram, DriveDeadBeforeTheWrite)
+{
+    const std::string dir = make_temp_dir("write_dead");
+    const e2e::Cc1541Disk disk = e2e::make_cc1541_disk(dir, "disk", 5);
+    const auto r = e2e::run_korvath(dir, {"--sim", "--sim-hang=10.0", "--write=" + disk.d64, "--yes"}, "");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "The drive stopped answering: nothing was written.")) << r.err;
+    EXPECT_FALSE(contains(r.err, "write-protected")) << r.err;
+}
+
 }  // namespace
