@@ -19,14 +19,17 @@ namespace frontend {
 namespace {
 
 // Exit statuses.
-constexpr int EXIT_QUIT = 0;           // the user quit at the disk prompt
-constexpr int EXIT_DRIVE_LOST = 1;     // the drive stopped answering during a copy
-constexpr int EXIT_NO_DRIVE = 0;       // no drive found, or its start-up failed
-constexpr int EXIT_CANNOT_CREATE = 2;  // an image cannot be created or written completely, or named
-constexpr int EXIT_STDOUT_FAILED = 3;  // standard output cannot be written (a closed pipe, a full disk)
-constexpr int EXIT_INTERNAL = 4;       // an unexpected error inside the program
+constexpr int EXIT_QUIT = 0;               // the user quit at the disk prompt
+constexpr int EXIT_DRIVE_LOST = 1;         // the drive stopped answering during a copy
+constexpr int EXIT_NO_DRIVE = 0;           // no drive found, or its start-up failed
+constexpr int EXIT_NO_DRIVE_TO_WRITE = 1;  // the same with --write: nothing was written
+constexpr int EXIT_CANNOT_CREATE = 2;      // an image cannot be created or written completely, or named
+constexpr int EXIT_STDOUT_FAILED = 3;      // standard output cannot be written (a closed pipe, a full disk)
+constexpr int EXIT_INTERNAL = 4;           // an unexpected error inside the program
 
 constexpr int LINK_TEST_PASSES = 100;
+
+int no_drive(const Run& run) { return run.write_job ? EXIT_NO_DRIVE_TO_WRITE : EXIT_NO_DRIVE; }
 
 constexpr char DRIVE_LOST_MESSAGE[] = "The drive stopped answering. No image written.";
 
@@ -112,7 +115,7 @@ int start_and_copy(Run& run, drivecode::Session& drive, unsigned char device, st
     if (!drivecode::init_floppy(drive, device)) {
         out_printf("Floppy drive initialization failed\n");
         tell_failure(run, "Floppy drive initialization failed");  // the screen is not shown yet
-        return EXIT_NO_DRIVE;
+        return no_drive(run);
     }
 
     if (run.settings.extended_parallel_test) {
@@ -121,7 +124,7 @@ int start_and_copy(Run& run, drivecode::Session& drive, unsigned char device, st
             if (!drivecode::verify_floppy(drive)) {
                 out_printf("Parallel port failed extended testing.  Check wiring and sheilding.\n");
                 tell_failure(run, "Parallel port failed extended testing.  Check wiring and sheilding.");
-                return EXIT_NO_DRIVE;
+                return no_drive(run);
             }
             out_printf(".");
             out_flush();
@@ -212,7 +215,7 @@ int run_startup(Run& run, unsigned char device, std::string prefix)
 {
     clrscr();
     iec::calibrate(run.bus);
-    if (!iec::detect_ports(run.bus)) return EXIT_NO_DRIVE;  // the drive was not touched
+    if (!iec::detect_ports(run.bus)) return no_drive(run);  // the drive was not touched
 
     // From here on every way out hands the drive back.
     drivecode::Session drive(run.bus);

@@ -581,18 +581,31 @@ TEST(WriteProgram, DriveDeadMidWrite)
     EXPECT_TRUE(contains(r.out, "Resetting drive")) << r.out;
 }
 
-// The drive dead before the write-protect tab is looked at (start-up ends at
-// about 9.8 s of virtual time, the motor's settling wait follows): that is what
-// is said, not a protected disk, and nothing is written.
-TEST(WriteProgram, DriveDeadBeforeTheWrite)
+// No drive to write with: none on the port, a start-up that fails (the drive
+// dead at 9 s), or a drive dead before the write-protect tab is looked at
+// (start-up ends at about 9.8 s of virtual time, the motor's settling wait
+// follows). Each is said as it is (not as a protected disk) and the exit code
+// is 1: nothing was written.
+TEST(WriteProgram, NoDriveToWriteWith)
 {
-    const std::string dir = make_temp_dir("write_dead");
+    const std::string dir = make_temp_dir("write_no_drive");
     const e2e::Cc1541Disk disk = e2e::make_cc1541_disk(dir, "disk", 5);
-    const auto r = e2e::run_korvath(dir, {"--sim", "--sim-hang=10.0", "--write=" + disk.d64, "--yes"}, "");
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(contains(r.err, "The drive stopped answering: nothing was written.")) << r.err;
-    EXPECT_FALSE(contains(r.err, "write-protected")) << r.err;
+    const struct {
+        const char* option;
+        const char* said;
+    } cases[] = {
+        {"--sim-no-drive", "Drive not found!"},
+        {"--sim-hang=9.0", "Floppy drive initialization failed"},
+        {"--sim-hang=10.0", "The drive stopped answering: nothing was written."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const auto r = e2e::run_korvath(dir, {"--sim", c.option, "--write=" + disk.d64, "--yes"}, "");
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(contains(r.out + r.err, c.said)) << r.out << r.err;
+        EXPECT_FALSE(contains(r.err, "write-protected")) << r.err;
+    }
 }
 
 }  // namespace
