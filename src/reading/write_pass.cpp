@@ -44,6 +44,24 @@ std::vector<SectorExpectation> expectations(int track, std::span<const unsigned 
     return out;
 }
 
+// For a track without a good sector to compare (a half track, a track of
+// another format): the bytes after the first sync mark of the plan's track, up
+// to the next $FF byte (at most 64), must be in the read-back's revolution.
+bool shows_first_block(const std::vector<unsigned char>& g, const unsigned char* revolution, int length)
+{
+    constexpr std::size_t MOST = 64;
+    std::size_t start = 0;
+    while (start + 1 < g.size() && !(g[start] == 0xFF && g[start + 1] == 0xFF)) ++start;
+    while (start < g.size() && g[start] == 0xFF) ++start;
+    std::size_t end = start;
+    while (end < g.size() && end - start < MOST && g[end] != 0xFF) ++end;
+    if (end == start) return false;  // no sync in the plan, yet one on the disk
+    std::vector<unsigned char> twice(revolution, revolution + length);
+    twice.insert(twice.end(), revolution, revolution + length);
+    return std::search(twice.begin(), twice.end(), g.begin() + static_cast<std::ptrdiff_t>(start),
+                       g.begin() + static_cast<std::ptrdiff_t>(end)) != twice.end();
+}
+
 // Reads the halftrack back as a copy reads it and compares each sector.
 bool verify_track(Writer& writer, const TrackPlan& plan, gcr::DiskId id)
 {
@@ -72,7 +90,9 @@ bool verify_track(Writer& writer, const TrackPlan& plan, gcr::DiskId id)
         if (status != want.status) return false;
         if (status == korvath::SEC_OK && std::memcmp(sector + 1, want.data.data(), want.data.size()) != 0) return false;
     }
-    return true;
+    const bool good_sector = std::any_of(plan.sectors.begin(), plan.sectors.end(),
+                                         [](const SectorExpectation& e) { return e.status == korvath::SEC_OK; });
+    return good_sector || shows_first_block(plan.gcr, extracted.data(), length);
 }
 
 }  // namespace

@@ -226,4 +226,42 @@ TEST_F(WritePass, TrackBesideALaterWriteIsReadAgain)
     }
 }
 
+// A track without a good sector to compare (here halftrack 1.5, holding track
+// 1's GCR) verifies by the bytes after its first sync mark: found in the
+// read-back wherever its revolution starts, but not in another track's.
+TEST_F(WritePass, TrackWithoutSectorsVerifiesByItsBytes)
+{
+    const std::vector<TrackPlan> d64 = *plan_d64(image_35());
+    const Bytes& own = d64[0].gcr;
+    auto repeated = [](const Bytes& rev, std::size_t from) {
+        Bytes raw(korvath::RAW_TRACK_SIZE);
+        for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = rev[(from + i) % rev.size()];
+        return raw;
+    };
+    struct Case {
+        const char* name;
+        std::function<Bytes(int)> read_back;  // unset: what was written
+        bool verified;
+    } cases[] = {
+        {"as written", nullptr, true},
+        {"its revolution from elsewhere", [&](int) { return repeated(own, 3000); }, true},
+        {"another track", [&](int) { return repeated(d64[1].gcr, 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drive().track_data = c.read_back;
+        const std::vector<TrackPlan> plans = {plan_raw_track(3, 3, own, ID)};
+        ASSERT_TRUE(std::none_of(plans[0].sectors.begin(), plans[0].sectors.end(),
+                                 [](const SectorExpectation& e) { return e.status == korvath::SEC_OK; }));
+        Progress quiet;
+        MarkLog log;
+        Writer writer{bus(), settings(), quiet};
+        settings().error_retries = 1;
+        const WriteResult result = write_disk(writer, log, plans, ID);
+        EXPECT_TRUE(result.completed) << result.stop_reason;
+        EXPECT_EQ(result.unverified.empty(), c.verified);
+        next_case();
+    }
+}
+
 }  // namespace
