@@ -71,6 +71,10 @@ bool verify_track(Writer& writer, const TrackPlan& plan, gcr::DiskId id)
     std::vector<unsigned char> raw(RAW_TRACK_SIZE), extracted(RAW_TRACK_SIZE);
     const unsigned char d = read_halftrack(reader, plan.halftrack, raw.data());
     if (iec::cbm_parallel_timed_out(writer.bus)) return false;
+    // A track that is one sync mark all round: the drive's sync check must find
+    // no byte after it.
+    if (!plan.gcr.empty() && std::all_of(plan.gcr.begin(), plan.gcr.end(), [](unsigned char b) { return b == 0xFF; }))
+        return (d & korvath::DENSITY_KILLER) != 0;
     // A track meant without any sync mark (error 21 on every sector): the
     // drive's sync check must find none.
     const bool without_sync = !plan.sectors.empty() &&
@@ -177,7 +181,7 @@ std::optional<std::vector<unsigned char>> fit_track(const TrackPlan& plan, int c
     const int room = capacity - FIT_MARGIN;
     if (room <= 0 || plan.content_end > static_cast<std::size_t>(room)) return std::nullopt;
     std::vector<unsigned char> out = plan.gcr;
-    out.resize(static_cast<std::size_t>(room), gcr::GAP_BYTE);
+    out.resize(static_cast<std::size_t>(room), out.empty() ? gcr::GAP_BYTE : out.back());
     return out;
 }
 

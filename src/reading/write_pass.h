@@ -48,9 +48,10 @@ std::optional<std::vector<TrackPlan>> plan_d64(std::span<const unsigned char> im
 // those); the read-back must show the sectors it decodes to itself, with `id`.
 TrackPlan plan_raw_track(int halftrack, int density, std::span<const unsigned char> gcr, gcr::DiskId id);
 
-// The GCR to stream for a plan in a revolution of `capacity` bytes: the tail
-// gap cut or lengthened so that the write ends a few bytes before its own
-// start. nullopt when the content does not fit.
+// The GCR to stream for a plan in a revolution of `capacity` bytes: the run of
+// the byte its track ends with (the tail gap) cut or lengthened so that the
+// write ends a few bytes before its own start. nullopt when the content does
+// not fit.
 std::optional<std::vector<unsigned char>> fit_track(const TrackPlan& plan, int capacity);
 
 struct WriteResult {

@@ -3,6 +3,7 @@
 // against the 1541's format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -439,24 +440,57 @@ TEST(WriteProgram, DeclinedOrProtectedLeavesTheDiskAlone)
     EXPECT_TRUE(e2e::read_bytes(dir + "/protected.g64") == e2e::read_bytes(dir + "/before.g64"));
 }
 
+std::size_t le_at(const std::vector<uint8_t>& b, std::size_t at, int bytes)
+{
+    std::size_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b.at(at + static_cast<std::size_t>(i));
+    return v;
+}
+
+// Where the track of entry `entry` of a G64 file is: the offset of its bytes
+// and their count; {0, 0} for an entry without a track.
+std::pair<std::size_t, std::size_t> g64_track(const std::vector<uint8_t>& g64, std::size_t entry)
+{
+    const std::size_t offset = le_at(g64, 12 + 4 * entry, 4);
+    if (offset == 0) return {0, 0};
+    return {offset + 2, le_at(g64, offset, 2)};
+}
+
 // Gives entry `entry` of a G64 file, when it holds a track, a speed map: byte j
 // of its track at zone_of(j, length).
 void give_speed_map(std::vector<uint8_t>& g64, std::size_t entry,
                     const std::function<unsigned(std::size_t, std::size_t)>& zone_of)
 {
-    auto le = [&](std::size_t at, int bytes) {
-        std::size_t v = 0;
-        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | g64.at(at + static_cast<std::size_t>(i));
-        return v;
-    };
-    const std::size_t entries = g64.at(9), offset = le(12 + 4 * entry, 4);
-    if (offset == 0) return;
-    const std::size_t length = le(offset, 2);
+    const std::size_t entries = g64.at(9), length = g64_track(g64, entry).second;
+    if (length == 0) return;
     const std::size_t map = g64.size();
     g64.resize(map + (length + 3) / 4, 0);
     for (std::size_t j = 0; j < length; ++j)
         g64[map + j / 4] = static_cast<uint8_t>(g64[map + j / 4] | (zone_of(j, length) & 3) << (6 - 2 * (j % 4)));
     for (std::size_t i = 0; i < 4; ++i) g64.at(12 + 4 * (entries + entry) + i) = static_cast<uint8_t>(map >> 8 * i);
+}
+
+// A G64 track that is sync all round (a "killer" track, track 5 here) is
+// written so, and verified by the drive's sync check finding no byte after the
+// sync: only the splice where the write began breaks it on the surface.
+TEST(WriteProgram, TrackOfSyncAllRound)
+{
+    const std::string dir = make_temp_dir("write_killer");
+    const e2e::Cc1541Disk disk = e2e::make_cc1541_disk(dir, "disk", 4);
+    std::vector<uint8_t> g64 = e2e::read_bytes(disk.g64);
+    const auto [at, length] = g64_track(g64, 8);
+    ASSERT_GT(length, 7000u);
+    std::fill_n(g64.begin() + static_cast<std::ptrdiff_t>(at), length, uint8_t{0xFF});
+    e2e::write_bytes(dir + "/killer.g64", g64);
+    const auto w = e2e::run_korvath(dir, {"--sim", "--write=killer.g64", "--yes", "--sim-save=after.g64"}, "");
+    ASSERT_FALSE(w.timed_out);
+    EXPECT_EQ(w.exit_code, 0) << w.err;
+    EXPECT_TRUE(contains(w.err, "Written and verified.")) << w.err;
+    image::G64Image after;
+    std::string error;
+    ASSERT_TRUE(image::parse_g64(e2e::read_bytes(dir + "/after.g64"), after, error)) << error;
+    const auto& track = after.tracks[10].data;
+    EXPECT_GT(std::count(track.begin(), track.end(), 0xFF), static_cast<std::ptrdiff_t>(track.size()) - 10);
 }
 
 // A G64 track whose speed map changes zone within the track: the drive writes
