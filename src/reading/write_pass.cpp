@@ -233,12 +233,11 @@ WriteResult write_disk(Writer& writer, WriteProgress& marks, std::span<const Tra
         for (std::size_t j = i + 1; j < plans.size(); ++j)
             written_beside = written_beside || (written[j] && std::abs(plans[j].halftrack - plans[i].halftrack) == 1);
         if (!verified_once[i] || !written_beside) continue;
-        halftrack = plans[i].halftrack;
-        const bool verified = verify_track(writer, plans[i], id);
-        if (iec::cbm_parallel_timed_out(bus)) return lost("The drive stopped answering.");
-        if (verified) continue;
-        marks.write_mark(halftrack, WriteMark::failed);
-        result.unverified.push_back(halftrack);
+        // Every track is written by now: a drive that stops answering here
+        // leaves the tracks unverified, not unwritten.
+        if (verify_track(writer, plans[i], id)) continue;
+        marks.write_mark(plans[i].halftrack, WriteMark::failed);
+        result.unverified.push_back(plans[i].halftrack);
     }
     std::sort(result.unverified.begin(), result.unverified.end());
     result.completed = true;
