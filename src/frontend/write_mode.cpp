@@ -124,6 +124,7 @@ int write_image(Run& run, drivecode::Session& drive, TransferScreen& screen, con
     drivecode::motor_on(bus);
     // Before the question, and again after it: the disk may have been changed.
     auto refuse_protected = [&] {
+        iec::cbm_parallel_clear_timeout(bus);
         const bool write_protected = drivecode::write_protected(bus);
         if (iec::cbm_parallel_timed_out(bus))
             report(screen, "The drive stopped answering: nothing was written.");

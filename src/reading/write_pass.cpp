@@ -52,10 +52,11 @@ bool shows_first_block(const std::vector<unsigned char>& g, const unsigned char*
     constexpr std::size_t MOST = 64;
     std::size_t start = 0;
     while (start + 1 < g.size() && !(g[start] == 0xFF && g[start + 1] == 0xFF)) ++start;
+    if (start + 1 >= g.size()) return false;  // no sync in the plan, yet one on the disk
     while (start < g.size() && g[start] == 0xFF) ++start;
     std::size_t end = start;
     while (end < g.size() && end - start < MOST && g[end] != 0xFF) ++end;
-    if (end == start) return false;  // no sync in the plan, yet one on the disk
+    if (end == start) return false;
     std::vector<unsigned char> twice(revolution, revolution + length);
     twice.insert(twice.end(), revolution, revolution + length);
     return std::search(twice.begin(), twice.end(), g.begin() + static_cast<std::ptrdiff_t>(start),
@@ -197,6 +198,7 @@ WriteResult write_disk(Writer& writer, WriteProgress& marks, std::span<const Tra
         result.stopped_at = halftrack;
         return result;
     };
+    iec::cbm_parallel_clear_timeout(bus);  // from here on a timeout is one of this pass
     std::vector<char> written(plans.size()), verified_once(plans.size());
     for (const TrackPlan& plan : plans) {
         const auto index = static_cast<std::size_t>(&plan - plans.data());

@@ -402,6 +402,7 @@ bool set_par_port(Bus&, int n)
 }
 
 bool cbm_parallel_timed_out(const Bus&) { return the_drive.timed_out; }
+void cbm_parallel_clear_timeout(Bus&) { the_drive.timed_out = false; }
 bool cbm_drive_lost(const Bus&) { return the_drive.lost; }
 
 BusResult cbm_reset(Bus&)

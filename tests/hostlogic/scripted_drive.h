@@ -70,7 +70,7 @@ struct ScriptedDrive {
     int upload_error = 0;                             // when negative, cbm_upload fails with it
     int ports = 1;                                    // parallel ports the BIOS lists
     int cable_port = 0;                               // the port carrying the cable, -1 for none
-    bool timed_out = false;                           // what cbm_parallel_timed_out reports
+    bool timed_out = false;                           // what cbm_parallel_timed_out reports, until cleared
     bool lost = false;                                // what cbm_drive_lost reports
     bool program_running = true;                      // the drive program answers commands
     std::array<uint8_t, DUMP_BYTES> ram{};            // what command 16 dumps; uploads land here

@@ -120,6 +120,16 @@ TEST_F(WritePass, CommandSequenceAndStream)
                                                                {4, WriteMark::verified}}));
 }
 
+// A timeout the bus remembers from before the pass (the start-up's) is not
+// taken for the drive stopping while it writes.
+TEST_F(WritePass, TimeoutFromBeforeThePassIsNotItsOwn)
+{
+    drive().timed_out = true;
+    const WriteResult result = write(1);
+    EXPECT_TRUE(result.completed) << result.stop_reason;
+    EXPECT_TRUE(result.unverified.empty());
+}
+
 // A read-back that does not show what was meant is written again, measured
 // afresh each time, up to the attempts allowed, and then reported.
 TEST_F(WritePass, MismatchIsRetriedThenReported)
