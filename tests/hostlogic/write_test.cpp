@@ -43,15 +43,27 @@ Bytes image_35()
 }
 constexpr sim::DiskId ID{'K', 'V'};
 
+// A track stream of one revolution repeated, starting at its byte `from`.
+Bytes stream_of(const Bytes& revolution, std::size_t from = 0)
+{
+    Bytes raw(korvath::RAW_TRACK_SIZE);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = revolution[(from + i) % revolution.size()];
+    return raw;
+}
+
 class WritePass : public HostLogicTest {
 protected:
     // Writes the first `tracks` tracks of the image; the marks are this write's.
     WriteResult write(int tracks)
     {
         plans_ = *plan_d64(image_35());
+        return write(std::span(plans_).first(static_cast<std::size_t>(tracks)));
+    }
+    WriteResult write(std::span<const TrackPlan> plans)
+    {
         log_.marks.clear();
         Writer writer{bus(), settings(), quiet_};
-        return write_disk(writer, log_, std::span(plans_).first(static_cast<std::size_t>(tracks)), ID);
+        return write_disk(writer, log_, plans, ID);
     }
     const TrackPlan& plan(int track) const { return plans_.at(static_cast<std::size_t>(track - 1)); }
     std::vector<std::pair<int, WriteMark>>& marks() { return log_.marks; }
@@ -139,13 +151,7 @@ TEST_F(WritePass, MismatchIsRetriedThenReported)
         std::function<Bytes(int)> read_back;
     } cases[] = {
         {"other data",
-         [](int halftrack) {
-             Bytes blocks(21 * 256, 0xA5);
-             const Bytes rev = sim::encode_track_gcr(halftrack / 2, blocks, ID);
-             Bytes raw(korvath::RAW_TRACK_SIZE);
-             for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = rev[i % rev.size()];
-             return raw;
-         }},
+         [](int halftrack) { return stream_of(sim::encode_track_gcr(halftrack / 2, Bytes(21 * 256, 0xA5), ID)); }},
         {"unformatted", [](int) { return Bytes(korvath::RAW_TRACK_SIZE, 0); }},
     };
     for (const Case& c : cases) {
@@ -215,10 +221,7 @@ TEST_F(WritePass, TrackBesideALaterWriteIsReadAgain)
         std::vector<TrackPlan> plans = *plan_d64(image_35());
         plans.resize(2);
         plans.insert(plans.begin() + 1, plan_raw_track(3, 3, plans[0].gcr, ID));
-        Progress quiet;
-        MarkLog log;
-        Writer writer{bus(), settings(), quiet};
-        const WriteResult result = write_disk(writer, log, plans, ID);
+        const WriteResult result = write(plans);
         EXPECT_TRUE(result.completed) << result.stop_reason;
         EXPECT_EQ(result.unverified, reaches ? (std::vector<int>{2, 3}) : std::vector<int>{});
         // After the last write (backwards): halftrack 4 read back, then 2 and 3 again.
@@ -230,8 +233,8 @@ TEST_F(WritePass, TrackBesideALaterWriteIsReadAgain)
                      [](const Frame& f) { return f.number == DCMD_STEP; });
         EXPECT_EQ(steps, (std::vector<Frame>{{DCMD_STEP, {3}}, {DCMD_STEP, {2}}, {DCMD_STEP, {4}}}));
         const auto expected_last = reaches ? WriteMark::failed : WriteMark::verified;
-        ASSERT_FALSE(log.marks.empty());
-        EXPECT_EQ(log.marks.back(), (std::pair<int, WriteMark>{reaches ? 3 : 4, expected_last}));
+        ASSERT_FALSE(marks().empty());
+        EXPECT_EQ(marks().back(), (std::pair<int, WriteMark>{reaches ? 3 : 4, expected_last}));
         next_case();
     }
 }
@@ -243,19 +246,14 @@ TEST_F(WritePass, TrackWithoutSectorsVerifiesByItsBytes)
 {
     const std::vector<TrackPlan> d64 = *plan_d64(image_35());
     const Bytes& own = d64[0].gcr;
-    auto repeated = [](const Bytes& rev, std::size_t from) {
-        Bytes raw(korvath::RAW_TRACK_SIZE);
-        for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = rev[(from + i) % rev.size()];
-        return raw;
-    };
     struct Case {
         const char* name;
         std::function<Bytes(int)> read_back;  // unset: what was written
         bool verified;
     } cases[] = {
         {"as written", nullptr, true},
-        {"its revolution from elsewhere", [&](int) { return repeated(own, 3000); }, true},
-        {"another track", [&](int) { return repeated(d64[1].gcr, 0); }, false},
+        {"its revolution from elsewhere", [&](int) { return stream_of(own, 3000); }, true},
+        {"another track", [&](int) { return stream_of(d64[1].gcr); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,11 +261,8 @@ TEST_F(WritePass, TrackWithoutSectorsVerifiesByItsBytes)
         const std::vector<TrackPlan> plans = {plan_raw_track(3, 3, own, ID)};
         ASSERT_TRUE(std::none_of(plans[0].sectors.begin(), plans[0].sectors.end(),
                                  [](const SectorExpectation& e) { return e.status == korvath::SEC_OK; }));
-        Progress quiet;
-        MarkLog log;
-        Writer writer{bus(), settings(), quiet};
         settings().error_retries = 1;
-        const WriteResult result = write_disk(writer, log, plans, ID);
+        const WriteResult result = write(plans);
         EXPECT_TRUE(result.completed) << result.stop_reason;
         EXPECT_EQ(result.unverified.empty(), c.verified);
         next_case();
