@@ -141,10 +141,11 @@ std::optional<std::vector<TrackPlan>> plan_d64(std::span<const unsigned char> im
         plan.halftrack = 2 * t;
         plan.density = encoded.density;
         // The content ends with the last sector's data block and its tail gap.
-        plan.content_end =
-            static_cast<std::size_t>(count) * (2 * gcr::SYNC_BYTES + gcr::HEADER_GCR_BYTES + gcr::HEADER_GAP_BYTES +
-                                               gcr::DATA_GCR_BYTES + gcr::TAIL_GAP[encoded.density]) -
-            gcr::TAIL_GAP[encoded.density] + MIN_TAIL_GAP;
+        const std::size_t tail = gcr::TAIL_GAP[encoded.density];
+        const std::size_t stride =
+            2 * gcr::SYNC_BYTES + gcr::HEADER_GCR_BYTES + gcr::HEADER_GAP_BYTES + gcr::DATA_GCR_BYTES + tail;
+        plan.content_end = count * stride - tail + MIN_TAIL_GAP;
+        for (std::size_t s = 1; s < count; ++s) plan.gaps.emplace_back(s * stride - tail, tail);
         plan.gcr = std::move(encoded.gcr);
         plan.sectors = expectations(t, blocks, errors);
         plans.push_back(std::move(plan));
@@ -180,8 +181,21 @@ TrackPlan plan_raw_track(int halftrack, int density, std::span<const unsigned ch
 std::optional<std::vector<unsigned char>> fit_track(const TrackPlan& plan, int capacity)
 {
     const int room = capacity - FIT_MARGIN;
-    if (room <= 0 || plan.content_end > static_cast<std::size_t>(room)) return std::nullopt;
+    if (room <= 0) return std::nullopt;
     std::vector<unsigned char> out = plan.gcr;
+    if (plan.content_end > static_cast<std::size_t>(room)) {
+        std::size_t over = plan.content_end - static_cast<std::size_t>(room), spare = 0;
+        for (const auto& [offset, length] : plan.gaps) spare += length - std::min(length, MIN_TAIL_GAP);
+        if (over > spare) return std::nullopt;
+        // From the last gap back, so that the offsets before stay valid.
+        for (std::size_t k = plan.gaps.size(); k > 0 && over > 0; --k) {
+            const auto [offset, length] = plan.gaps[k - 1];
+            const std::size_t cut = std::min(length - std::min(length, MIN_TAIL_GAP), (over + k - 1) / k);
+            out.erase(out.begin() + static_cast<std::ptrdiff_t>(offset),
+                      out.begin() + static_cast<std::ptrdiff_t>(offset + cut));
+            over -= cut;
+        }
+    }
     out.resize(static_cast<std::size_t>(room), out.empty() ? gcr::GAP_BYTE : out.back());
     return out;
 }

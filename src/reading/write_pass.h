@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/settings.h"
@@ -30,6 +31,9 @@ struct TrackPlan {
     std::vector<unsigned char> gcr;          // one revolution at 300 rpm
     std::size_t content_end = 0;             // bytes before this must all be written
     std::vector<SectorExpectation> sectors;  // by sector number
+    // Gaps inside the content that a faster revolution may shorten (a D64
+    // plan's tail gaps between sectors): offset and length, in order.
+    std::vector<std::pair<std::size_t, std::size_t>> gaps;
 };
 
 // The status the read-back of a sector shows, from the D64 error bytes of its
@@ -50,8 +54,9 @@ TrackPlan plan_raw_track(int halftrack, int density, std::span<const unsigned ch
 
 // The GCR to stream for a plan in a revolution of `capacity` bytes: the run of
 // the byte its track ends with (the tail gap) cut or lengthened so that the
-// write ends a few bytes before its own start. nullopt when the content does
-// not fit.
+// write ends a few bytes before its own start; content too long for it has its
+// gaps shortened evenly, to four bytes at the least, as a 1541 formats at a
+// faster speed. nullopt when the content does not fit even so.
 std::optional<std::vector<unsigned char>> fit_track(const TrackPlan& plan, int capacity);
 
 struct WriteResult {

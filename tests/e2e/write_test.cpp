@@ -417,6 +417,23 @@ INSTANTIATE_TEST_SUITE_P(Sources, WritesImage, testing::Values(Source::cc1541_d6
                              return std::string("own_g64");
                          });
 
+// A drive 2 % fast (306 rpm) has a revolution too short for the gaps a 1541
+// leaves at 300 rpm: the gaps between sectors are shortened, and the disk
+// written reads back, on a drive at 300 rpm, as the image.
+TEST(WriteProgram, FastDriveGetsShorterGaps)
+{
+    const std::string dir = make_temp_dir("write_fast");
+    const e2e::Cc1541Disk disk = e2e::make_cc1541_disk(dir, "disk", 6);
+    const auto w =
+        e2e::run_korvath(dir, {"--sim", "--sim-rpm=306", "--write=" + disk.d64, "--yes", "--sim-save=fast.g64"}, "");
+    ASSERT_FALSE(w.timed_out);
+    EXPECT_EQ(w.exit_code, 0) << w.err;
+    EXPECT_TRUE(contains(w.err, "Written and verified.")) << w.err;
+    const auto r = e2e::run_korvath(dir, {"--sim=fast.g64", "abc"}, "\nq");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(e2e::read_bytes(dir + "/abc0001.d64") == e2e::read_bytes(disk.d64));
+}
+
 // Nothing is written without the "y", nor onto a protected disk: the surface
 // saved afterwards is the one saved when nothing was asked for at all.
 TEST(WriteProgram, DeclinedOrProtectedLeavesTheDiskAlone)

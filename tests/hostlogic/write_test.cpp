@@ -172,12 +172,26 @@ TEST_F(WritePass, MismatchIsRetriedThenReported)
 }
 
 // The revolution the drive measures decides what is written: a longer or a
-// shorter one that the track fits gets the track to six bytes short of it; one
-// it does not fit gets no write and the track is reported; no revolution at all
+// shorter one that the track fits gets the track to six bytes short of it, a
+// shorter one still its gaps between sectors shortened (from 8 bytes to 4 at
+// the least: 80 bytes in all on track 1); one it does not fit even so gets no
+// write and the track is reported; no revolution at all
 // (no disk), or a count far from any revolution at the bit rate (a false sync
 // with no disk), ends the pass there, as does a stream the drive does not take.
 TEST_F(WritePass, FittedToTheMeasuredRevolution)
 {
+    // The gaps of a D64 plan: the $55 bytes before each sector's header sync.
+    const TrackPlan one = plan_d64(image_35())->front();
+    ASSERT_EQ(one.gaps.size(), 20u);
+    for (const auto& [offset, length] : one.gaps) {
+        ASSERT_EQ(length, 8u);
+        EXPECT_TRUE(std::all_of(one.gcr.begin() + static_cast<std::ptrdiff_t>(offset),
+                                one.gcr.begin() + static_cast<std::ptrdiff_t>(offset + length),
+                                [](uint8_t b) { return b == 0x55; }))
+            << offset;
+        EXPECT_EQ(one.gcr.at(offset + length), 0xFF) << offset;
+    }
+
     struct Case {
         int capacity;
         bool breaks;
@@ -187,6 +201,9 @@ TEST_F(WritePass, FittedToTheMeasuredRevolution)
     } cases[] = {
         {7800, false, 7794, true, true, ""},
         {7650, false, 7644, true, true, ""},
+        {7560, false, 7554, true, true, ""},
+        {7524, false, 7518, true, true, ""},
+        {7523, false, 0, false, true, ""},
         {7000, false, 0, false, true, ""},
         {0, false, 0, false, false, "No revolution could be measured on track 1: is there a disk in the drive?"},
         {9000, false, 0, false, false, "No revolution could be measured on track 1: is there a disk in the drive?"},
