@@ -529,13 +529,22 @@ TEST_F(BusFake, DriveSilentForTimeoutsInARowIsLost)
     auto peer = std::make_shared<fake::ParallelPeer>();
     attach(peer);
     set_par_port(bus(), 0);
-    for (int i = 0; i + 1 < iec::LOST_AFTER_TIMEOUTS; ++i) cbm_parallel_burst_read(bus());
+    // The log of each silent exchange's polls is dropped: nine of them would
+    // not fit the memory of the DOS build.
+    for (int i = 0; i + 1 < iec::LOST_AFTER_TIMEOUTS; ++i) {
+        cbm_parallel_burst_read(bus());
+        m->log.clear();
+    }
     EXPECT_FALSE(cbm_drive_lost(bus()));
     peer->script = {0x42};
     EXPECT_EQ(cbm_parallel_burst_read(bus()), 0x42);
-    for (int i = 0; i + 1 < iec::LOST_AFTER_TIMEOUTS; ++i) cbm_parallel_burst_write(bus(), 0x12);
+    for (int i = 0; i + 1 < iec::LOST_AFTER_TIMEOUTS; ++i) {
+        cbm_parallel_burst_write(bus(), 0x12);
+        m->log.clear();
+    }
     EXPECT_FALSE(cbm_drive_lost(bus()));
     cbm_parallel_burst_read(bus());
+    m->log.clear();
     EXPECT_TRUE(cbm_drive_lost(bus()));
 
     peer->script = {0x42};
