@@ -116,8 +116,9 @@ int track_capacity(iec::Bus& bus)
     send_drel_cmd(bus, DCMD_TRACK_CAPACITY);
     const int low = iec::cbm_parallel_burst_read(bus);
     const int high = iec::cbm_parallel_burst_read(bus);
-    if (iec::cbm_parallel_timed_out(bus)) return 0;
-    return high << 8 | low;
+    const int reply = high << 8 | low;
+    if (iec::cbm_parallel_timed_out(bus) || reply < CAPACITY_REPLY_BIAS) return 0;
+    return reply - CAPACITY_REPLY_BIAS;
 }
 
 void erase_track(iec::Bus& bus)

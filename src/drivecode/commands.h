@@ -64,8 +64,12 @@ unsigned char step_to_halftrack(iec::Bus& bus, int halftrack);
 // no GCR holds). False when the write-data stream broke off.
 bool write_track(iec::Bus& bus, std::span<const unsigned char> gcr);
 // Bytes of one revolution (command 12, which overwrites the track); 0 when no
-// sync mark came round.
+// sync mark came round within CAPACITY_LIMIT bytes, or the reply is not a count.
 int track_capacity(iec::Bus& bus);
+// Command 12 counts from $D8D8 at the end of its sync of five bytes (which
+// count), so that the 16-bit wrap that ends its wait comes after this many.
+inline constexpr int CAPACITY_REPLY_BIAS = 0xD8D8 - 5;
+inline constexpr int CAPACITY_LIMIT = 0x10000 - CAPACITY_REPLY_BIAS;
 // No flux for more than a revolution (command 17).
 void erase_track(iec::Bus& bus);
 // The write-protect tab: VIA2 port B bit 4 is low while it is covered.

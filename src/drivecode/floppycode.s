@@ -56,6 +56,7 @@ DISPATCH_AT  = $06B4
 .endif
 
 LEAD_BYTE    = $00      ; first reply of the read commands 3 and 8; dropped
+CAPACITY_FROM = $D8     ; command 12 counts from $D8D8
 SYNC_BUDGET  = 80       ; sync wait: 80 x 256 polls of 11 cycles, 225,000 cycles (1.1 revolutions)
 
 ; Results of a command whose wait for the disk ran out.
@@ -689,14 +690,15 @@ cmd_write_esc:
         jmp write_end
 
 ; 12: 8,192 bytes of $55 and one sync of 5 $FF, then count the bytes from the
-; end of the sync until it comes round again (from 5; stops at a 16-bit wrap).
-; Low byte sent, high byte = result.
+; end of the sync until it comes round again, from CAPACITY_FROM x $0101; a
+; 16-bit wrap ends the count with 0 (no sync in 10,024 bytes, 1.3 revolutions
+; at density 3). Low byte sent, high byte = result.
 cmd_capacity:
         ldx #run_capacity-run_list
         jsr write_list
-        sta ZP1                 ; A = 0
-        ldx #5
+        ldx #CAPACITY_FROM
         stx ZP0
+        stx ZP1
 @poll:  lda DC                  ; (not BIT: that would overwrite V)
         bpl @done               ; sync again
         bvc @poll

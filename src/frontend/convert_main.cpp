@@ -1,13 +1,12 @@
 // korvath-convert: a G64 image to a D64 image (a G71 to a D71) with error
 // bytes, through the same decoding and image writers as a disk read by the drive.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "common/file.h"
 #include "common/raw_track_store.h"
+#include "common/read_file.h"
 #include "common/settings.h"
 #include "image/d64.h"
 #include "image/g64.h"
@@ -20,10 +19,6 @@ constexpr int EXIT_WRITTEN = 0;
 constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_OUTPUT = 2;
 constexpr int EXIT_INPUT = 3;
-
-// No G64 comes near this: 255 entries of 8192-byte tracks with speed maps are
-// under 3 MiB.
-constexpr std::size_t MAX_INPUT_SIZE = 16u << 20;
 
 const char USAGE[] =
     "Usage: korvath-convert [--overwrite] IN.g64 OUT.d64\n"
@@ -43,28 +38,6 @@ const char USAGE[] =
     "Exit codes: 0 written, 1 usage, 2 output cannot be written,\n"
     "3 input unreadable, malformed or without a directory header.\n";
 
-bool read_input(const char* path, std::vector<uint8_t>& out, std::string& error)
-{
-    korvath::File f(std::fopen(path, "rb"));
-    if (!f) {
-        error = std::strerror(errno);
-        return false;
-    }
-    out.clear();
-    uint8_t chunk[65536];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) {
-        out.insert(out.end(), chunk, chunk + n);
-        if (out.size() > MAX_INPUT_SIZE) {
-            error = "too large for a G64 or G71 image";
-            return false;
-        }
-    }
-    const bool failed = std::ferror(f.get());
-    if (failed) error = "read error";
-    return !failed;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -83,7 +56,7 @@ int main(int argc, char** argv)
 
     std::vector<uint8_t> file;
     std::string error;
-    if (!read_input(in_path, file, error)) {
+    if (!korvath::read_whole_file(in_path, korvath::MAX_IMAGE_FILE, file, error)) {
         std::fprintf(stderr, "korvath-convert: cannot read %s: %s\n", in_path, error.c_str());
         return EXIT_INPUT;
     }

@@ -11,6 +11,7 @@
 #include "common/program_exit.h"
 #include "drivecode/commands.h"
 #include "iec/ports.h"
+#include "iec/serial_bus.h"
 #include "image/d64.h"
 #include "platform/console.h"
 #include "reading/double_sided.h"
@@ -23,11 +24,14 @@ namespace {
 // Exit statuses.
 constexpr int EXIT_QUIT = 0;           // the user quit at the disk prompt
 constexpr int EXIT_NO_DRIVE = 5;       // no drive found, its start-up or the extended link test failed
+constexpr int EXIT_DRIVE_LOST = 5;     // the drive stopped answering during a copy
 constexpr int EXIT_CANNOT_CREATE = 2;  // an image cannot be created or written completely, or named
 constexpr int EXIT_STDOUT_FAILED = 3;  // standard output cannot be written (a closed pipe, a full disk)
 constexpr int EXIT_INTERNAL = 4;       // an unexpected error inside the program
 
 constexpr int LINK_TEST_PASSES = 100;
+
+constexpr char DRIVE_LOST_MESSAGE[] = "The drive stopped answering. No image written.";
 
 // A status message without the line break the screen ends it with.
 std::string one_line(std::string_view message)
@@ -134,13 +138,18 @@ std::optional<int> copy_disk(Run& run, TransferScreen& screen, const std::string
             run.pass_times.push_back({name, *now - *started, true});
         throw;
     }
-    if (const auto status = save_image(run, screen, image_name, both_sides)) return status;
-
     std::optional<double> seconds;
     if (const auto now = run.drive_seconds(); now && started) {
         seconds = *now - *started;
         run.pass_times.push_back({image_name, *seconds});
     }
+    if (iec::cbm_drive_lost(run.bus)) {
+        // What was read is incomplete: it is not saved as an image of the disk.
+        screen.status(DRIVE_LOST_MESSAGE);
+        tell_failure(run, DRIVE_LOST_MESSAGE);
+        return EXIT_DRIVE_LOST;
+    }
+    if (const auto status = save_image(run, screen, image_name, both_sides)) return status;
     if (run.outputs.g64 || run.outputs.report) {
         const SideOutcome side1{run.store_side1, run.records_side1};
         const auto failures = write_preservation_files(image_name,
@@ -176,7 +185,9 @@ int start_and_copy(Run& run, drivecode::Session& drive, unsigned char device, st
     }
 
     TransferScreen screen(run.settings);
+    if (run.write_job) screen.use_write_labels(run.write_job->last_track());
     screen.output_xferscreen();
+    run.screen_shown = true;
     if (run.write_job) return write_image(run, drive, screen, *run.write_job);
     if (prefix.find('.') == std::string::npos) prefix += run.settings.double_sided ? ".d71" : ".d64";
     screen.move_crsr_to_progressbar();
@@ -278,6 +289,7 @@ int run_startup(Run& run, unsigned char device, std::string prefix)
         status = EXIT_INTERNAL;
     }
     try {
+        if (run.screen_shown) move_crsr_below_screen();
         drivecode::handle_exit(drive);
     } catch (const korvath::ProgramExit& exit) {  // interrupted while handing back
         status = exit.status;

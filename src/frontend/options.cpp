@@ -37,6 +37,7 @@ constexpr LongOptionInfo LONG_OPTIONS[] = {
     {"sim-noisy-data", "--sim-noisy-data[=RATE]", "bit flips in that fraction of data-register reads"},
     {"sim-seed", "--sim-seed=N", "seed of the simulation's noise, jitter and timing"},
     {"sim-remove-disk", "--sim-remove-disk=SECONDS", "the disk is taken out at that virtual time"},
+    {"sim-hang", "--sim-hang=SECONDS", "the drive stops answering at that virtual time (dead on the bus)"},
     {"sim-weak", "--sim-weak=TRACK", "weak bits on that track (may be repeated)"},
     {"sim-port-stalls", "--sim-port-stalls=RATE[:US]",
      "the simulated PC stalls RATE times a second, US microseconds each (default 300)"},

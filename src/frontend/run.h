@@ -37,6 +37,7 @@ struct Run {
     PreservationOptions outputs;         // the files beside each image
     bool failures_to_stderr = false;     // standard output is no terminal: failures go to stderr too
     std::optional<WriteJob> write_job;   // --write: an image to put onto the disk instead
+    bool screen_shown = false;           // the transfer screen is up: later lines go below it
 
     // The drive's clock in seconds, where the machine keeps one (the
     // simulation); each pass's drive time is kept in pass_times.

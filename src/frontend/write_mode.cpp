@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <functional>
 
+#include "common/read_file.h"
 #include "drivecode/commands.h"
 #include "frontend/run.h"
 #include "gcr/gcr.h"
+#include "iec/serial_bus.h"
 #include "image/g64.h"
 #include "platform/console.h"
 
@@ -54,13 +55,14 @@ std::string track_list(const std::vector<int>& halftracks)
     std::string list;
     for (int h : halftracks) {
         if (!list.empty()) list += ' ';
-        list += std::to_string(h / 2);
+        list += std::to_string(h / 2) + (h % 2 ? ".5" : "");
     }
     return list;
 }
 
 // Every track of the G64 at its zone; the disk ID from the header of track 18,
-// sector 0. A track with a speed map goes out at the zone most of its bytes have.
+// sector 0. A track whose speed map changes zone is left out: written at one
+// bit rate its bytes would not lie as the image has them.
 std::optional<WriteJob> plan_g64(const std::string& path, std::span<const unsigned char> file, std::string& error)
 {
     image::G64Image g64;
@@ -80,13 +82,16 @@ std::optional<WriteJob> plan_g64(const std::string& path, std::span<const unsign
     for (int h = 2; h < korvath::HALFTRACK_SLOTS; ++h) {
         const image::G64Track& t = g64.tracks[static_cast<std::size_t>(h)];
         if (t.data.empty()) continue;
-        int zone = t.speed_zone;
-        if (!t.speed_map.empty()) {
-            std::size_t count[4] = {};
-            for (unsigned char z : t.speed_map) ++count[z & 3];
-            zone = static_cast<int>(std::max_element(count, count + 4) - count);
+        if (std::adjacent_find(t.speed_map.begin(), t.speed_map.end(), std::not_equal_to<>()) != t.speed_map.end()) {
+            job.mixed_zones.push_back(h);
+            continue;
         }
-        job.plans.push_back(reading::plan_raw_track(h, zone, t.data, job.id));
+        job.plans.push_back(reading::plan_raw_track(h, t.speed_zone, t.data, job.id));
+    }
+    if (job.plans.empty()) {
+        error = path + ": no track to write" +
+                (job.mixed_zones.empty() ? "" : " (the speed zones of every track change within the track)");
+        return std::nullopt;
     }
     return job;
 }
@@ -95,17 +100,19 @@ std::optional<WriteJob> plan_g64(const std::string& path, std::span<const unsign
 
 std::optional<WriteJob> load_write_job(const std::string& path, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path;
+    std::vector<unsigned char> image;
+    if (!korvath::read_whole_file(path, korvath::MAX_IMAGE_FILE, image, error)) {
+        error = "cannot read " + path + ": " + error;
         return std::nullopt;
     }
-    const std::vector<unsigned char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     static constexpr char G64_SIGNATURE[] = "GCR-1541";
     if (image.size() >= 8 && std::equal(image.begin(), image.begin() + 8, G64_SIGNATURE))
         return plan_g64(path, image, error);
     if (auto plans = reading::plan_d71(image)) {
-        WriteJob job{path, std::move(*plans), gcr::d64_disk_id(image)};
+        WriteJob job;
+        job.path = path;
+        job.plans = std::move(*plans);
+        job.id = gcr::d64_disk_id(image);
         job.double_sided = true;
         return job;
     }
@@ -115,7 +122,11 @@ std::optional<WriteJob> load_write_job(const std::string& path, std::string& err
                 " bytes; a D64 has 174848, 175531, 196608 or 197376, a D71 349696 or 351062)";
         return std::nullopt;
     }
-    return WriteJob{path, std::move(*plans), gcr::d64_disk_id(image)};
+    WriteJob job;
+    job.path = path;
+    job.plans = std::move(*plans);
+    job.id = gcr::d64_disk_id(image);
+    return job;
 }
 
 int write_image(Run& run, drivecode::Session& drive, TransferScreen& screen, const WriteJob& job)
@@ -125,9 +136,13 @@ int write_image(Run& run, drivecode::Session& drive, TransferScreen& screen, con
     drivecode::motor_on(bus);
     // Before the question, and again after it: the disk may have been changed.
     auto refuse_protected = [&] {
-        if (!drivecode::write_protected(bus)) return false;
-        report(screen, "The disk is write-protected: nothing was written.");
-        return true;
+        iec::cbm_parallel_clear_timeout(bus);
+        const bool write_protected = drivecode::write_protected(bus);
+        if (iec::cbm_parallel_timed_out(bus))
+            report(screen, "The drive stopped answering: nothing was written.");
+        else if (write_protected)
+            report(screen, "The disk is write-protected: nothing was written.");
+        return write_protected || iec::cbm_parallel_timed_out(bus);
     };
     if (refuse_protected()) return EXIT_NOT_WRITTEN;
     if (job.ask) {
@@ -144,19 +159,28 @@ int write_image(Run& run, drivecode::Session& drive, TransferScreen& screen, con
     screen.move_crsr_to_progressbar();
     const std::optional<double> started = run.drive_seconds();
     ScreenMarks marks(screen);
+    for (int h : job.mixed_zones) marks.write_mark(h, reading::WriteMark::failed);
     reading::Writer writer{bus, run.settings, screen};
     const reading::WriteResult result = reading::write_disk(writer, marks, job.plans, job.id);
     if (job.double_sided) drivecode::select_side(bus, 0);
     drivecode::step_to_halftrack(bus, 36);
     if (const auto now = run.drive_seconds(); now && started) run.pass_times.push_back({job.path, *now - *started});
 
+    const std::string left_out =
+        job.mixed_zones.empty()
+            ? ""
+            : " Not written, its speed zones change within the track: track " + track_list(job.mixed_zones) + ".";
     if (!result.completed) {
-        report(screen,
-               result.stop_reason + " Tracks from " + std::to_string(result.stopped_at / 2) + " on are not written.");
+        report(screen, result.stop_reason + " Tracks from " + track_list({result.stopped_at}) + " on are not written." +
+                           left_out);
         return EXIT_NOT_VERIFIED;
     }
     if (!result.unverified.empty()) {
-        report(screen, "Written; not verified: track " + track_list(result.unverified) + ".");
+        report(screen, "Written; not verified: track " + track_list(result.unverified) + "." + left_out);
+        return EXIT_NOT_VERIFIED;
+    }
+    if (!left_out.empty()) {
+        report(screen, left_out.substr(1) + " The other tracks are written and verified.");
         return EXIT_NOT_VERIFIED;
     }
     report(screen, "Written and verified.");

@@ -2,6 +2,7 @@
 // pass on the transfer screen, and its summary.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,15 @@ struct WriteJob {
     gcr::DiskId id;
     bool ask = true;            // the one-key confirmation (--yes skips it)
     bool double_sided = false;  // a D71: both sides of a 1571's disk (the drive must be a 1571)
+    // Halftracks of the G64 left unwritten: their speed zones change within the
+    // track, and the drive writes a track at one bit rate.
+    std::vector<int> mixed_zones;
+
+    int last_track() const
+    {
+        const int planned = plans.empty() ? 0 : plans.back().halftrack;
+        return std::max(planned, mixed_zones.empty() ? 0 : mixed_zones.back()) / 2;
+    }
 };
 
 // Loads and plans IMAGE; nullopt with a one-line reason when it is missing or

@@ -13,6 +13,7 @@ constexpr char BOX_TOP_LEFT = '\xDA', BOX_TOP_RIGHT = '\xBF';
 constexpr char BOX_BOTTOM_LEFT = '\xC0', BOX_BOTTOM_RIGHT = '\xD9';
 constexpr char BOX_HORIZONTAL = '\xC4', BOX_VERTICAL = '\xB3';
 constexpr int FRAME_WIDTH = 50;  // columns 1-50, rows 1-17
+constexpr int FRAME_BOTTOM_ROW = 17;
 
 constexpr int TRACK_CELLS = 40;
 
@@ -56,6 +57,12 @@ int mark_colour(reading::TrackMark mark)
     return COLOR_RED;
 }
 
+void move_crsr_below_screen()
+{
+    gotoxy(1, FRAME_BOTTOM_ROW);
+    textcolor(COLOR_LIGHTGRAY);
+}
+
 void TransferScreen::output_xferscreen()
 {
     clrscr();
@@ -68,7 +75,7 @@ void TransferScreen::output_xferscreen()
         gotoxy(1, row);
         frame_line(BOX_VERTICAL, ' ', BOX_VERTICAL);
     }
-    gotoxy(1, 17);
+    gotoxy(1, FRAME_BOTTOM_ROW);
     frame_line(BOX_BOTTOM_LEFT, BOX_HORIZONTAL, BOX_BOTTOM_RIGHT);
 
     textcolor(COLOR_LIGHTGRAY);
@@ -93,10 +100,16 @@ void TransferScreen::output_xferscreen()
 
     gotoxy(5, 8);
     textcolor(COLOR_LIGHTGRAY);
-    cprintf("Ending Track: %d", settings_.end_track / 2);
+    if (write_last_track_ > 0)
+        cprintf("Last Track: %d", write_last_track_);
+    else
+        cprintf("Ending Track: %d", settings_.end_track / 2);
     gotoxy(5, 9);
     textcolor(COLOR_LIGHTGRAY);
-    cprintf("Error Retries: %d", settings_.error_retries);
+    if (write_last_track_ > 0)
+        cprintf("Write Attempts: %d", std::max(1, settings_.error_retries));
+    else
+        cprintf("Error Retries: %d", settings_.error_retries);
     gotoxy(5, 10);
     textcolor(COLOR_LIGHTGRAY);
     cputs("Filename: ");

@@ -26,10 +26,18 @@ inline constexpr int PROGRESSBAR_COL = 5, PROGRESSBAR_ROW = 6;
 // The colour of a cell's mark.
 int mark_colour(reading::TrackMark mark);
 
+// To the frame's bottom line: a line break there starts the row below the
+// screen, where what the program prints after it belongs.
+void move_crsr_below_screen();
+
 class TransferScreen final : public reading::Progress {
 public:
     // The end track and retry count come from the settings at each redraw.
     explicit TransferScreen(const korvath::Settings& settings) : settings_(settings) {}
+
+    // Write mode: rows 8 and 9 show the image's last track and the write
+    // attempts per track instead of the copy's end track and retries.
+    void use_write_labels(int last_track) { write_last_track_ = last_track; }
 
     void output_xferscreen();
     void move_crsr_to_status();
@@ -55,6 +63,7 @@ public:
 
 private:
     const korvath::Settings& settings_;
+    int write_last_track_ = 0;  // 0: the copy's labels
 };
 
 }  // namespace frontend

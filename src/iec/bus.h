@@ -19,6 +19,11 @@ inline constexpr int MAX_PORTS = 3;  // the BIOS equipment byte counts at most 3
 // command reply (a sync check on a killer track answers after about 0.9 s).
 inline constexpr int IEC_TIMEOUT_SECONDS = 3;
 inline constexpr int PARALLEL_TIMEOUT_SECONDS = 2;
+// Parallel exchanges in a row that found nobody answering, after which the
+// drive is taken as lost (dead, unplugged, its program gone): ten seconds
+// without an answer, longer than any command keeps a working drive program
+// busy (the longest, a revolution count on a drive without a disk, 8.5 s).
+inline constexpr int LOST_AFTER_TIMEOUTS = 5;
 // Control-register bit of a parallel port: its data lines are inputs.
 inline constexpr unsigned char DIR_INPUT = 0x20;
 
@@ -96,6 +101,7 @@ public:
     int eoi = 0;                    // the talker signalled end-or-identify; reads return 0
     int irq_count = 0;              // per-byte EOI selector of the writer
     bool parallel_timeout = false;  // a parallel exchange timed out (until cleared)
+    int timeouts_in_a_row = 0;      // parallel exchanges since the last one that was answered
     int oldvalue = -1;              // last track-stream byte, -1 before the first
 
     // ---- line operations on the IEC port

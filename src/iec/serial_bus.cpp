@@ -8,7 +8,6 @@
 namespace iec {
 namespace {
 
-
 // Tests DATA until it reads `want_released`, with no pause between tests;
 // false when it did not within `limit` tests (and one more).
 bool wait_data(const Bus& bus, bool want_released, long limit)
@@ -179,21 +178,32 @@ void do_reset(Bus& bus)
 
 bool cbm_parallel_timed_out(const Bus& bus) { return bus.parallel_timeout; }
 void cbm_parallel_clear_timeout(Bus& bus) { bus.parallel_timeout = false; }
+bool cbm_drive_lost(const Bus& bus) { return bus.timeouts_in_a_row >= LOST_AFTER_TIMEOUTS; }
 
 namespace {
+
+void note_timeout(Bus& bus)
+{
+    bus.parallel_timeout = true;
+    if (bus.timeouts_in_a_row < LOST_AFTER_TIMEOUTS) ++bus.timeouts_in_a_row;
+}
 
 // Both directions start alike: ATN asserted, then the drive releases DATA
 // (byte on the lines, or its lines turned to inputs). False on timeout, with
 // ATN released again and the timeout noted.
 bool open_exchange(Bus& bus, long limit)
 {
+    if (cbm_drive_lost(bus)) {
+        note_timeout(bus);
+        return false;
+    }
     const CableMasks& l = bus.lines;
     bus.release_lines(l.DATA_OUT | l.CLK_OUT);
     bus.assert_lines(l.ATN_OUT);
     msleep(bus, 200);
     if (wait_data(bus, true, limit)) return true;
     bus.release_lines(l.ATN_OUT);
-    bus.parallel_timeout = true;
+    note_timeout(bus);
     return false;
 }
 
@@ -207,9 +217,10 @@ int parallel_read(Bus& bus)
     bus.release_lines(bus.lines.ATN_OUT);
     msleep(bus, 10);
     if (!wait_data(bus, false, limit)) {
-        bus.parallel_timeout = true;
+        note_timeout(bus);
         return 0;
     }
+    bus.timeouts_in_a_row = 0;
     return b;
 }
 
@@ -229,9 +240,10 @@ BusResult parallel_write(Bus& bus, unsigned char b)
     *bus.parportval = static_cast<unsigned char>(*bus.parportval | DIR_INPUT);
     bus.write_parallel_direction();
     if (!ok) {
-        bus.parallel_timeout = true;
+        note_timeout(bus);
         return BusError::not_acknowledged;
     }
+    bus.timeouts_in_a_row = 0;
     return 0;
 }
 

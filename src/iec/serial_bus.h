@@ -43,5 +43,9 @@ void do_reset(Bus& bus);
 // dead drive program from a real answer.
 bool cbm_parallel_timed_out(const Bus& bus);
 void cbm_parallel_clear_timeout(Bus& bus);
+// After LOST_AFTER_TIMEOUTS timeouts in a row the drive is lost: from then on
+// every parallel exchange and track stream fails at once, without waiting, so
+// that whatever was under way ends quickly and the caller can say why.
+bool cbm_drive_lost(const Bus& bus);
 
 }  // namespace iec

@@ -77,7 +77,7 @@ int cbm_handshaked_read(Bus& bus, int toggle)
 
 bool cbm_parallel_burst_read_track(Bus& bus, unsigned char* buf, int length)
 {
-    if (buf == nullptr || length < 0 || length > korvath::RAW_TRACK_SIZE) return false;
+    if (buf == nullptr || length < 0 || length > korvath::RAW_TRACK_SIZE || cbm_drive_lost(bus)) return false;
     disable();
     if (!wait_first_stream_byte(bus)) {
         enable();
@@ -98,6 +98,7 @@ bool cbm_parallel_burst_read_track(Bus& bus, unsigned char* buf, int length)
 
 bool cbm_parallel_burst_write_track(Bus& bus, std::span<const unsigned char> data)
 {
+    if (cbm_drive_lost(bus)) return false;
     const auto port = static_cast<uint16_t>(bus.parport);
     const long byte_tests = tests_for(bus, 1) / BYTE_WAITS_PER_SECOND + 2;
     std::size_t length = 0;

@@ -8,6 +8,7 @@
 
 #include "drivecode/commands.h"
 #include "gcr/gcr.h"
+#include "iec/serial_bus.h"
 
 using korvath::HALFTRACK_SLOTS;
 using korvath::RAW_TRACK_SIZE;
@@ -201,6 +202,7 @@ int FastPass::read_floppy(Reader& reader)
     std::vector<std::unique_ptr<DeferredRead>> deferred;
     std::vector<int> unclean;  // deferred reads that were not clean, in the head's order
     for (int h : head_path(reader.settings)) {
+        if (iec::cbm_drive_lost(reader.bus)) break;
         auto read = std::make_unique<DeferredRead>();
         read->halftrack = h;
         head_ = h;
@@ -234,7 +236,7 @@ int FastPass::read_floppy(Reader& reader)
         deferred.clear();
     }
     // Back to the tracks read before the ID, nearest first.
-    for (auto it = unclean.rbegin(); it != unclean.rend(); ++it) verified(*it);
+    for (auto it = unclean.rbegin(); it != unclean.rend() && !iec::cbm_drive_lost(reader.bus); ++it) verified(*it);
     drive.hand_over();
     reader.progress.error_total(total);
     return total;

@@ -105,6 +105,10 @@ void stream_halftrack(Reader& reader, unsigned char command, unsigned char* buff
         drivecode::send_drel_cmd(bus, command);
         iec::cbm_parallel_burst_read(bus);  // lead byte
         if (iec::cbm_parallel_burst_read_track(bus, buffer, length)) return;
+        if (iec::cbm_drive_lost(bus)) {
+            reader.progress.status(DRIVE_SILENT);
+            throw LinkLost{{LINK_FAILED, DRIVE_SILENT}};
+        }
         reader.progress.transfer_retry();
         iec::cbm_parallel_burst_read(bus);
         delay(500);
@@ -113,13 +117,13 @@ void stream_halftrack(Reader& reader, unsigned char command, unsigned char* buff
         // cost every further attempt its full timeouts.
         if (iec::cbm_parallel_timed_out(bus)) {
             reader.progress.status(DRIVE_SILENT);
-            throw korvath::ProgramExit{LINK_FAILED, DRIVE_SILENT};
+            throw LinkLost{{LINK_FAILED, DRIVE_SILENT}};
         }
     }
     // NB: the buffer lost bytes somewhere inside, and judged by its sectors it
     // could still pass for a read: the pass ends without an image.
     reader.progress.status(STREAM_BROKE_OFF);
-    throw korvath::ProgramExit{LINK_FAILED, STREAM_BROKE_OFF};
+    throw LinkLost{{LINK_FAILED, STREAM_BROKE_OFF}};
 }
 
 int paranoia_read_halftrack(Reader& reader, int halftrack, unsigned char* destination)
@@ -193,7 +197,8 @@ int paranoia_read_halftrack(Reader& reader, int halftrack, unsigned char* destin
 int read_tracks(Reader& reader)
 {
     int total = 0;
-    for (int h = reader.settings.start_track; h <= reader.settings.end_track && valid_slot(h);
+    for (int h = reader.settings.start_track;
+         h <= reader.settings.end_track && valid_slot(h) && !iec::cbm_drive_lost(reader.bus);
          h += reader.settings.track_inc) {
         const int errors = paranoia_read_halftrack(reader, h, reader.store.slot(h));
         if (h <= LAST_COUNTED_HALFTRACK) total += errors;

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "common/program_exit.h"
 #include "common/raw_track_store.h"
 #include "common/settings.h"
 #include "iec/bus.h"
@@ -46,10 +47,14 @@ inline constexpr int TRANSFER_ATTEMPTS = 20;
 // the read command `command` (DCMD_READ_TRACK or DCMD_READ_TRACK_NOSYNC) into
 // buffer: `length` bytes, as many as the drive program streams; a stream that
 // broke off is made again. When TRANSFER_ATTEMPTS streams in a row broke off,
-// or the drive program stopped answering, the run ends (korvath::ProgramExit,
-// exit status 5) with the reason on the status line.
+// or the drive program stopped answering, the run ends (LinkLost, exit status
+// 5) with the reason on the status line.
 void stream_halftrack(Reader& reader, unsigned char command, unsigned char* buffer,
                       int length = korvath::RAW_TRACK_SIZE);
+
+// How stream_halftrack ends the run: a copy ends with it, a write's read-back
+// takes it as a track not verified.
+struct LinkLost : korvath::ProgramExit {};
 
 // A read's extracted length may fall short of or exceed the zone's capacity by
 // this much and still be judged by its sectors.

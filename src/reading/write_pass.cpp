@@ -1,6 +1,7 @@
 #include "reading/write_pass.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -22,6 +23,15 @@ constexpr int FIT_MARGIN = 6;
 // The shortest gap after the last sector that a fitted track keeps.
 constexpr std::size_t MIN_TAIL_GAP = 4;
 
+// A revolution of a spinning disk: within a tenth of the bytes at 300 rpm. With
+// no disk in the drive a false sync out of the amplifier's noise can end the
+// count anywhere.
+bool plausible_revolution(int bytes, int density)
+{
+    const auto nominal = static_cast<int>((gcr::capacity_min[density] + gcr::capacity_max[density]) / 2);
+    return bytes >= nominal * 9 / 10 && bytes <= nominal * 11 / 10;
+}
+
 std::vector<SectorExpectation> expectations(int track, std::span<const unsigned char> blocks,
                                             std::span<const unsigned char> errors)
 {
@@ -34,19 +44,41 @@ std::vector<SectorExpectation> expectations(int track, std::span<const unsigned 
     return out;
 }
 
-// The content of a formatted track ends with the last sector's data block and
-// its tail gap.
-std::size_t content_end(std::size_t sectors, int density)
+// A track formatted with `count` sectors at the plan's density: its content
+// ends with the last sector's data block and its tail gap, and the tail gaps
+// between sectors are where a fit to a short revolution may cut.
+void set_sector_layout(TrackPlan& plan, std::size_t count)
 {
-    return sectors * (2 * gcr::SYNC_BYTES + gcr::HEADER_GCR_BYTES + gcr::HEADER_GAP_BYTES + gcr::DATA_GCR_BYTES +
-                      gcr::TAIL_GAP[density]) -
-           gcr::TAIL_GAP[density] + MIN_TAIL_GAP;
+    const std::size_t tail = gcr::TAIL_GAP[plan.density];
+    const std::size_t stride =
+        2 * gcr::SYNC_BYTES + gcr::HEADER_GCR_BYTES + gcr::HEADER_GAP_BYTES + gcr::DATA_GCR_BYTES + tail;
+    plan.content_end = count * stride - tail + MIN_TAIL_GAP;
+    for (std::size_t s = 1; s < count; ++s) plan.gaps.emplace_back(s * stride - tail, tail);
 }
 
 // The halftrack as the disk numbers it: side 1's track t is track t + 35.
 int disk_halftrack(const TrackPlan& plan)
 {
     return plan.side == 1 ? plan.halftrack + 2 * korvath::SIDE1_TRACK_OFFSET : plan.halftrack;
+}
+
+// For a track without a good sector to compare (a half track, a track of
+// another format): the bytes after the first sync mark of the plan's track, up
+// to the next $FF byte (at most 64), must be in the read-back's revolution.
+bool shows_first_block(const std::vector<unsigned char>& g, const unsigned char* revolution, int length)
+{
+    constexpr std::size_t MOST = 64;
+    std::size_t start = 0;
+    while (start + 1 < g.size() && !(g[start] == 0xFF && g[start + 1] == 0xFF)) ++start;
+    if (start + 1 >= g.size()) return false;  // no sync in the plan, yet one on the disk
+    while (start < g.size() && g[start] == 0xFF) ++start;
+    std::size_t end = start;
+    while (end < g.size() && end - start < MOST && g[end] != 0xFF) ++end;
+    if (end == start) return false;
+    std::vector<unsigned char> twice(revolution, revolution + length);
+    twice.insert(twice.end(), revolution, revolution + length);
+    return std::search(twice.begin(), twice.end(), g.begin() + static_cast<std::ptrdiff_t>(start),
+                       g.begin() + static_cast<std::ptrdiff_t>(end)) != twice.end();
 }
 
 // Reads the halftrack back as a copy reads it and compares each sector.
@@ -56,8 +88,17 @@ bool verify_track(Writer& writer, const TrackPlan& plan, gcr::DiskId id)
     DiskIdentity identity;
     Reader reader{writer.bus, writer.settings, unused_store, identity, writer.progress, plan.side};
     std::vector<unsigned char> raw(RAW_TRACK_SIZE), extracted(RAW_TRACK_SIZE);
-    const unsigned char d = read_halftrack(reader, plan.halftrack, raw.data());
+    unsigned char d = 0;
+    try {
+        d = read_halftrack(reader, plan.halftrack, raw.data());
+    } catch (const LinkLost&) {
+        return false;  // the caller tells a drive gone from a read that broke off
+    }
     if (iec::cbm_parallel_timed_out(writer.bus)) return false;
+    // A track that is one sync mark all round: the drive's sync check must find
+    // no byte after it.
+    if (!plan.gcr.empty() && std::all_of(plan.gcr.begin(), plan.gcr.end(), [](unsigned char b) { return b == 0xFF; }))
+        return (d & korvath::DENSITY_KILLER) != 0;
     // A track meant without any sync mark (error 21 on every sector): the
     // drive's sync check must find none.
     const bool without_sync = !plan.sectors.empty() &&
@@ -78,7 +119,9 @@ bool verify_track(Writer& writer, const TrackPlan& plan, gcr::DiskId id)
         if (status != want.status) return false;
         if (status == korvath::SEC_OK && std::memcmp(sector + 1, want.data.data(), want.data.size()) != 0) return false;
     }
-    return true;
+    const bool good_sector = std::any_of(plan.sectors.begin(), plan.sectors.end(),
+                                         [](const SectorExpectation& e) { return e.status == korvath::SEC_OK; });
+    return good_sector || shows_first_block(plan.gcr, extracted.data(), length);
 }
 
 }  // namespace
@@ -121,7 +164,7 @@ std::optional<std::vector<TrackPlan>> plan_d64(std::span<const unsigned char> im
         TrackPlan plan;
         plan.halftrack = 2 * t;
         plan.density = encoded.density;
-        plan.content_end = content_end(count, encoded.density);
+        set_sector_layout(plan, count);
         plan.gcr = std::move(encoded.gcr);
         plan.sectors = expectations(t, blocks, errors);
         plans.push_back(std::move(plan));
@@ -148,7 +191,7 @@ std::optional<std::vector<TrackPlan>> plan_d71(std::span<const unsigned char> im
         plan.halftrack = 2 * on.track;
         plan.side = on.side;
         plan.density = encoded.density;
-        plan.content_end = content_end(count, encoded.density);
+        set_sector_layout(plan, count);
         plan.gcr = std::move(encoded.gcr);
         plan.sectors = expectations(on.track, blocks, errors);
         plans.push_back(std::move(plan));
@@ -184,9 +227,22 @@ TrackPlan plan_raw_track(int halftrack, int density, std::span<const unsigned ch
 std::optional<std::vector<unsigned char>> fit_track(const TrackPlan& plan, int capacity)
 {
     const int room = capacity - FIT_MARGIN;
-    if (room <= 0 || plan.content_end > static_cast<std::size_t>(room)) return std::nullopt;
+    if (room <= 0) return std::nullopt;
     std::vector<unsigned char> out = plan.gcr;
-    out.resize(static_cast<std::size_t>(room), gcr::GAP_BYTE);
+    if (plan.content_end > static_cast<std::size_t>(room)) {
+        std::size_t over = plan.content_end - static_cast<std::size_t>(room), spare = 0;
+        for (const auto& [offset, length] : plan.gaps) spare += length - std::min(length, MIN_TAIL_GAP);
+        if (over > spare) return std::nullopt;
+        // From the last gap back, so that the offsets before stay valid.
+        for (std::size_t k = plan.gaps.size(); k > 0 && over > 0; --k) {
+            const auto [offset, length] = plan.gaps[k - 1];
+            const std::size_t cut = std::min(length - std::min(length, MIN_TAIL_GAP), (over + k - 1) / k);
+            out.erase(out.begin() + static_cast<std::ptrdiff_t>(offset),
+                      out.begin() + static_cast<std::ptrdiff_t>(offset + cut));
+            over -= cut;
+        }
+    }
+    out.resize(static_cast<std::size_t>(room), out.empty() ? gcr::GAP_BYTE : out.back());
     return out;
 }
 
@@ -203,7 +259,10 @@ WriteResult write_disk(Writer& writer, WriteProgress& marks, std::span<const Tra
         result.stopped_at = halftrack;
         return result;
     };
+    iec::cbm_parallel_clear_timeout(bus);  // from here on a timeout is one of this pass
+    std::vector<char> written(plans.size()), verified_once(plans.size());
     for (const TrackPlan& plan : plans) {
+        const auto index = static_cast<std::size_t>(&plan - plans.data());
         halftrack = disk_halftrack(plan);
         const int track = plan.halftrack / 2;
         if (plan.side != side) {
@@ -217,20 +276,42 @@ WriteResult write_disk(Writer& writer, WriteProgress& marks, std::span<const Tra
             // Measured again before a retry: the disk may have gone, or the speed.
             int& bytes = capacity[plan.density];
             if (bytes == 0 || attempt > 0) bytes = drivecode::track_capacity(bus);
-            if (bytes == 0)
+            if (iec::cbm_parallel_timed_out(bus)) return lost("The drive stopped answering.");
+            if (!plausible_revolution(bytes, plan.density))
                 return lost("No revolution could be measured on track " + std::to_string(track) +
                             ": is there a disk in the drive?");
-            if (iec::cbm_parallel_timed_out(bus)) return lost("The drive stopped answering.");
             const std::optional<std::vector<unsigned char>> fitted = fit_track(plan, bytes);
             if (!fitted) break;  // cannot fit this drive's revolution: unverified
             if (!drivecode::write_track(bus, *fitted)) return lost("The drive stopped answering.");
+            written[index] = 1;
             marks.write_mark(halftrack, WriteMark::written);
             verified = verify_track(writer, plan, id);
             if (iec::cbm_parallel_timed_out(bus)) return lost("The drive stopped answering.");
         }
         marks.write_mark(halftrack, verified ? WriteMark::verified : WriteMark::failed);
         if (!verified) result.unverified.push_back(halftrack);
+        verified_once[index] = verified;
     }
+    // The head is wider than half the track pitch: a write reaches into the
+    // halftracks beside it. A track verified before one beside it was written
+    // is read back again.
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        bool written_beside = false;
+        for (std::size_t j = i + 1; j < plans.size(); ++j)
+            written_beside = written_beside || (written[j] && plans[j].side == plans[i].side &&
+                                                std::abs(plans[j].halftrack - plans[i].halftrack) == 1);
+        if (!verified_once[i] || !written_beside) continue;
+        if (plans[i].side != side) {
+            side = plans[i].side;
+            drivecode::select_side(bus, side);
+        }
+        // Every track is written by now: a drive that stops answering here
+        // leaves the tracks unverified, not unwritten.
+        if (verify_track(writer, plans[i], id)) continue;
+        marks.write_mark(disk_halftrack(plans[i]), WriteMark::failed);
+        result.unverified.push_back(disk_halftrack(plans[i]));
+    }
+    std::sort(result.unverified.begin(), result.unverified.end());
     result.completed = true;
     return result;
 }

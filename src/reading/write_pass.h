@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/settings.h"
@@ -31,6 +32,9 @@ struct TrackPlan {
     std::vector<unsigned char> gcr;          // one revolution at 300 rpm
     std::size_t content_end = 0;             // bytes before this must all be written
     std::vector<SectorExpectation> sectors;  // by sector number
+    // Gaps inside the content that a faster revolution may shorten (a D64
+    // plan's tail gaps between sectors): offset and length, in order.
+    std::vector<std::pair<std::size_t, std::size_t>> gaps;
 };
 
 // The status the read-back of a sector shows, from the D64 error bytes of its
@@ -54,9 +58,11 @@ std::optional<std::vector<TrackPlan>> plan_d71(std::span<const unsigned char> im
 // those); the read-back must show the sectors it decodes to itself, with `id`.
 TrackPlan plan_raw_track(int halftrack, int density, std::span<const unsigned char> gcr, gcr::DiskId id);
 
-// The GCR to stream for a plan in a revolution of `capacity` bytes: the tail
-// gap cut or lengthened so that the write ends a few bytes before its own
-// start. nullopt when the content does not fit.
+// The GCR to stream for a plan in a revolution of `capacity` bytes: the run of
+// the byte its track ends with (the tail gap) cut or lengthened so that the
+// write ends a few bytes before its own start; content too long for it has its
+// gaps shortened evenly, to four bytes at the least, as a 1541 formats at a
+// faster speed. nullopt when the content does not fit even so.
 std::optional<std::vector<unsigned char>> fit_track(const TrackPlan& plan, int capacity);
 
 // Halftracks in the results and marks count side 1's track t as track t + 35.
@@ -86,9 +92,10 @@ public:
 };
 
 // Writes and verifies every plan in order, selecting the side of each (plans
-// of side 1 need the double-sided build; the caller selects side 0 again).
-// Ends early, with the reason, when the drive stops answering or no
-// revolution can be measured (no disk).
+// of side 1 need the double-sided build; the caller selects side 0 again);
+// then reads back once more each verified track that a write beside it (a
+// halftrack away, on the same side) came after. Ends early, with the reason,
+// when the drive stops answering or no revolution can be measured (no disk).
 WriteResult write_disk(Writer& writer, WriteProgress& marks, std::span<const TrackPlan> plans, gcr::DiskId id);
 
 }  // namespace reading

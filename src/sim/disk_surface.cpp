@@ -1,11 +1,9 @@
 #include "sim/disk_surface.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
+#include "common/read_file.h"
 #include "image/g64.h"
 #include "sim/d64_encoder.h"
 
@@ -14,9 +12,6 @@ namespace {
 
 constexpr char G64_SIGNATURE[] = "GCR-1541";
 constexpr std::size_t G64_SIGNATURE_SIZE = sizeof G64_SIGNATURE - 1;
-// Far above any G64 or G71 (84 halftracks a side of at most 8192 bytes plus
-// speed maps), D64 or D71.
-constexpr std::size_t MAX_IMAGE_FILE = 4 << 20;
 
 bool bit_at(std::span<const uint8_t> gcr, std::size_t i) { return (gcr[i / 8] >> (7 - i % 8)) & 1; }
 
@@ -124,28 +119,9 @@ std::unique_ptr<DiskSurface> load_disk_image(std::span<const uint8_t> file, std:
 
 std::unique_ptr<DiskSurface> load_disk_file(const std::string& path, std::string& error)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        error = path + ": is a directory, not a disk image";
-        return nullptr;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open (" + std::strerror(errno) + ")";
-        return nullptr;
-    }
     std::vector<uint8_t> bytes;
-    char chunk[65536];
-    while (in) {
-        in.read(chunk, sizeof chunk);
-        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-        if (bytes.size() > MAX_IMAGE_FILE) {
-            error = path + ": too large for a disk image (over " + std::to_string(MAX_IMAGE_FILE) + " bytes)";
-            return nullptr;
-        }
-    }
-    if (in.bad()) {
-        error = path + ": read error";
+    if (!korvath::read_whole_file(path, korvath::MAX_IMAGE_FILE, bytes, error)) {
+        error = path + ": cannot read (" + error + ")";
         return nullptr;
     }
     auto surface = load_disk_image(bytes, error);

@@ -36,6 +36,8 @@ public:
     explicit IecBus(Drive* drive) : drive_(drive) {}
 
     void set_pc(IecLines pulls) { pc_ = pulls; }
+    // The drive is gone from the bus (dead): it pulls nothing and sees nothing.
+    void disconnect() { drive_ = nullptr; }
     IecLines pc() const { return pc_; }
     IecLines drive_pulls() const
     {

@@ -118,7 +118,7 @@ void SimMachine::advance(uint64_t us)
 void SimMachine::run_drive(uint64_t to)
 {
     if (to >= next_fault_) apply_faults(to);
-    if (to > drive_now_) {
+    if (to > drive_now_ && !drive_dead_) {
         const uint64_t line_writes = drive_->line_writes();
         const bool running = drive_->run_until(to);
         // The drive stops at `to`, or where its CPU's last instruction ended.
@@ -135,14 +135,20 @@ void SimMachine::run_drive(uint64_t to)
 void SimMachine::apply_faults(uint64_t to)
 {
     if (config_.stuck_data_line && !line_stuck_ && config_.stuck_data_from <= to) {
-        drive_->run_until(config_.stuck_data_from);
+        if (!drive_dead_) drive_->run_until(config_.stuck_data_from);
         line_stuck_ = true;
         update_parallel();
     }
     if (config_.remove_disk_at && !disk_removed_ && *config_.remove_disk_at <= to) {
-        drive_->run_until(*config_.remove_disk_at);
+        if (!drive_dead_) drive_->run_until(*config_.remove_disk_at);
         drive_->insert_disk(nullptr);
         disk_removed_ = true;
+    }
+    if (config_.hang_at && !drive_dead_ && *config_.hang_at <= to) {
+        drive_->run_until(*config_.hang_at);
+        drive_dead_ = true;
+        bus_.disconnect();
+        update_parallel();
     }
     status_ = -1;
     plan_faults();
@@ -153,14 +159,18 @@ void SimMachine::plan_faults()
     next_fault_ = NEVER;
     if (config_.stuck_data_line && !line_stuck_) next_fault_ = std::min(next_fault_, config_.stuck_data_from);
     if (config_.remove_disk_at && !disk_removed_) next_fault_ = std::min(next_fault_, *config_.remove_disk_at);
+    if (config_.hang_at && !drive_dead_) next_fault_ = std::min(next_fault_, *config_.hang_at);
 }
 
 void SimMachine::update_horizon()
 {
-    if (!drive_)
+    if (!drive_) {
         drive_horizon_ = NEVER;
-    else
-        drive_horizon_ = std::min(drive_now_, next_fault_ > 0 ? next_fault_ - 1 : 0);
+        return;
+    }
+    const uint64_t before_fault = next_fault_ > 0 ? next_fault_ - 1 : 0;
+    // A dead drive has nothing to run up to.
+    drive_horizon_ = drive_dead_ ? before_fault : std::min(drive_now_, before_fault);
 }
 
 // --- lines and registers -------------------------------------------------------
@@ -185,8 +195,10 @@ uint8_t SimMachine::data_lines(int index) const
 {
     uint8_t levels = pc_data_drive(index);
     if (index == parallel_port_) {
-        const uint8_t dir = drive_->parallel_direction();
-        levels &= static_cast<uint8_t>(drive_->parallel_output() | ~dir);
+        if (!drive_dead_) {
+            const uint8_t dir = drive_->parallel_direction();
+            levels &= static_cast<uint8_t>(drive_->parallel_output() | ~dir);
+        }
         levels &= static_cast<uint8_t>(~stuck_mask());
     }
     return levels;
@@ -202,7 +214,7 @@ void SimMachine::update_iec()
     status_ = -1;
     program_running_ = false;  // RESET may have parked it
     bus_.sync_drive();
-    if (pulls.reset != before.reset) {
+    if (pulls.reset != before.reset && !drive_dead_) {
         if (pulls.reset)
             firmware_->reset_asserted();
         else

@@ -68,6 +68,9 @@ struct MachineConfig {
     double noise_rate = 0.0;                   // chance per data-register read of one flipped bit
     uint64_t noise_seed = 0x4B4F525641544800;  // PRNG seed of the noise
     std::optional<uint64_t> remove_disk_at;    // virtual µs
+    // From this virtual µs on the drive is dead, as when it loses power: its CPU
+    // and electronics stop, it pulls no line, and a bus reset does not wake it.
+    std::optional<uint64_t> hang_at;
     // What hangs on the serial cables of the ports (index = port). A device there
     // only answers ATN by pulling DATA, as every device on the bus does (enough
     // for the detection; the drive's own port has the whole drive). A line held
@@ -144,6 +147,7 @@ public:
     int port_count() const { return static_cast<int>(ports_.size()); }
     const ParallelPort& port(int index) const { return ports_.at(static_cast<std::size_t>(index)); }
     bool disk_removed() const { return disk_removed_; }
+    bool drive_dead() const { return drive_dead_; }
 
     bool interrupts_enabled() const { return interrupts_enabled_; }
     const Counters& counters() const { return counters_; }
@@ -193,6 +197,7 @@ private:
     uint64_t now_ = 0;
     bool interrupts_enabled_ = true;
     bool disk_removed_ = false;
+    bool drive_dead_ = false;
     bool line_stuck_ = false;  // the stuck data line has gone low
     uint64_t rng_;
     uint64_t stall_rng_;

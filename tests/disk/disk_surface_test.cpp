@@ -234,7 +234,7 @@ TEST(LoadImages, MalformedFilesAreRefusedWithAReason)
 
     std::string error;
     EXPECT_EQ(sim::load_disk_file("/nonexistent/disk.d64", error), nullptr);
-    EXPECT_NE(error.find("/nonexistent/disk.d64: cannot open"), std::string::npos) << error;
+    EXPECT_NE(error.find("/nonexistent/disk.d64: cannot read (No such file"), std::string::npos) << error;
     EXPECT_EQ(sim::load_disk_file(KORVATH_TESTDATA_DIR, error), nullptr);
     EXPECT_NE(error.find("directory"), std::string::npos) << error;
     EXPECT_EQ(sim::load_disk_file(fixture("README.md"), error), nullptr);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "drivecode/commands.h"
 #include "harness.h"
 #include "sim/disk_faults.h"
 #include "tracks.h"
@@ -114,12 +115,35 @@ TEST(DriveWrite, TrackCapacity)
         start(h, density);
         h.command(dp::TRACK_CAPACITY);
         const auto r = dp::reply(h, 2);
-        const int count = r[0] | r[1] << 8;
+        const int count = (r[0] | r[1] << 8) - drivecode::CAPACITY_REPLY_BIAS;
         EXPECT_NEAR(count, static_cast<int>(sim::revolution_bytes(density)), 3);
         const auto runs = sync_runs(bits_of(h.drive().disk()->track(36), density));
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_GE(runs[0], 40u);
         std::printf("[ table ] command 12, density %d: %d bytes\n", density, count);
+    }
+}
+
+// Without a disk no sync comes round: the count gives up after its limit with
+// 0, within the time of the write and that many bytes at the bit rate. With the
+// amplifier's noise a false sync may end it sooner, never later.
+TEST(DriveWrite, TrackCapacityWithoutDisk)
+{
+    for (bool noise : {false, true}) {
+        for (int density : {0, 3}) {
+            SCOPED_TRACE(testing::Message() << "density " << density << (noise ? ", noise" : ""));
+            Host h(sim::DriveModel::d1541, nullptr, noise ? sim::Realism{} : sim::Realism::ideal());
+            start(h, density);
+            const uint64_t before = h.now();
+            h.command(dp::TRACK_CAPACITY);
+            const auto r = dp::reply(h, 2);
+            const double byte_us = 8 * sim::bit_cell_ticks(density) / 16.0;
+            const double most = (8197 + drivecode::CAPACITY_LIMIT) * byte_us * 1.01 + 2000;
+            EXPECT_LT(static_cast<double>(h.now() - before), most);
+            if (!noise) {
+                EXPECT_EQ(r, (std::vector<uint8_t>{0, 0}));
+            }
+        }
     }
 }
 

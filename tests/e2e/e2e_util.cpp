@@ -1,6 +1,7 @@
 #include "e2e_util.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <span>
@@ -86,6 +87,19 @@ int ScreenDump::attr(int col, int row) const
 {
     const std::string& line = attrs.at(static_cast<std::size_t>(row));
     return std::stoi(line.substr(static_cast<std::size_t>(col - 1) * 2, 2), nullptr, 16);
+}
+
+double first_pass_seconds(const std::string& err)
+{
+    const auto took = err.find(" took ");
+    if (took == std::string::npos || err.find(" s of drive time", took) == std::string::npos) return -1;
+    return std::atof(err.c_str() + took + 6);
+}
+
+double pass_seconds(const std::string& err, const std::string& phrase)
+{
+    const auto at = err.find(phrase);
+    return at == std::string::npos ? -1.0 : std::atof(err.c_str() + at + phrase.size());
 }
 
 ScreenDump read_screen_dump(const std::string& path)

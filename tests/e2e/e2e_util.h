@@ -28,6 +28,13 @@ testsupport::ProgramResult run_korvath(const std::string& dir, std::vector<std::
 // Runs build/korvath-convert in `dir`: `in` into `out`.
 testsupport::ProgramResult run_convert(const std::string& dir, const std::string& in, const std::string& out);
 
+// The drive time of the first disk pass as the program reports it on standard
+// error ("... took N s of drive time"), -1 when it reports none.
+double first_pass_seconds(const std::string& err);
+
+// The drive time the run reports after `phrase` on standard error, or -1.
+double pass_seconds(const std::string& err, const std::string& phrase);
+
 // The screen dump's text rows (1-based, 25) and attribute rows.
 struct ScreenDump {
     std::vector<std::string> text;   // [0] unused

@@ -205,8 +205,29 @@ TEST(Outcomes, ClosedOutputPipeEndsWithCode3AfterTheDriveIsReset)
                                        "' --sim --screen-dump=screen.txt abc | true; echo status ${PIPESTATUS[0]} >&2");
     ASSERT_FALSE(r.timed_out);
     EXPECT_TRUE(contains(r.err, "status 3")) << r.err;
-    const auto screen = testsupport::read_file(dir + "/screen.txt");
-    EXPECT_TRUE(contains(screen, "Resetting drive... ")) << screen;
+    const auto screen = e2e::read_screen_dump(dir + "/screen.txt");
+    EXPECT_EQ(screen.text[18].rfind("Resetting drive...", 0), 0u) << screen.text[18];  // below the frame
+}
+
+// The drive goes dead during the pass (a 1541 at 15 s of virtual time, the
+// start-up takes about 5): within the bound the bus gives a silent drive the
+// pass ends, says why, leaves no image and exits with 5; the fast pass too.
+TEST(Outcomes, DriveDeadDuringAPassLeavesNoImage)
+{
+    for (const char* pass : {"--sim", "--fast"}) {
+        SCOPED_TRACE(pass);
+        const std::string dir = make_temp_dir("hang");
+        const auto r = run_korvath(dir, {"--sim", pass, "--sim-hang=15", "--screen-dump=screen.txt", "abc"}, "\nq");
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 5) << r.err;
+        EXPECT_TRUE(contains(r.err, "The drive stopped answering. No image written.")) << r.err;
+        const double seconds = e2e::pass_seconds(r.err, "disk pass for abc0001.d64 ended the run after ");
+        EXPECT_GT(seconds, 0.0) << r.err;
+        EXPECT_LT(seconds, 15.0 + 2 * 5 + 2) << r.err;  // five exchanges of 2 s find it dead
+        const auto screen = e2e::read_screen_dump(dir + "/screen.txt");
+        EXPECT_TRUE(contains(screen.text[14], "The drive stopped answering.")) << screen.text[14];
+        EXPECT_EQ(entries(dir), std::vector<std::string>{"screen.txt"});
+    }
 }
 
 }  // namespace

@@ -240,6 +240,7 @@ TEST(Program, DiskRemovedDuringAPassStillEndsThePass)
     EXPECT_EQ(image.size(), 175531u);  // with error bytes: the later tracks are gone
     const auto screen = e2e::read_screen_dump(dir + "/screen.txt");
     EXPECT_TRUE(contains(screen.text[14], "Successfully saved D64 file.")) << screen.text[14];
+    EXPECT_EQ(screen.text[18].rfind("Resetting drive...", 0), 0u) << screen.text[18];  // below the frame
     // The tracks read without the disk count: the total is the image's error map.
     const int marked_bad =
         static_cast<int>(std::count_if(image.begin() + 174848, image.end(), [](uint8_t e) { return e != 1; }));

@@ -20,13 +20,6 @@ using testsupport::make_temp_dir;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// The drive time the run reports for its pass after `phrase`, or -1.
-double pass_seconds(const std::string& err, const std::string& phrase)
-{
-    const auto at = err.find(phrase);
-    return at == std::string::npos ? -1.0 : std::atof(err.c_str() + at + phrase.size());
-}
-
 struct StallCase {
     const char* name;
     std::vector<std::string> options;
@@ -53,7 +46,7 @@ TEST_P(PortStalls, CopyIsExactOrTheRunEndsWithItsReason)
     if (c.copied) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_TRUE(e2e::read_bytes(dir + "/abc0001.d64") == sim::demo_disk_d64());
-        const double seconds = pass_seconds(r.err, "disk pass for abc0001.d64 took ");
+        const double seconds = e2e::pass_seconds(r.err, "disk pass for abc0001.d64 took ");
         EXPECT_GT(seconds, 0) << r.err;
         EXPECT_LT(seconds, c.bound) << r.err;
     } else {
@@ -62,7 +55,7 @@ TEST_P(PortStalls, CopyIsExactOrTheRunEndsWithItsReason)
         EXPECT_FALSE(contains(r.out, "Successfully saved"));
         EXPECT_TRUE(contains(r.err, "korvath: Track transfers kept breaking off (PC held up). No image written."))
             << r.err;
-        const double seconds = pass_seconds(r.err, "disk pass for abc0001.d64 ended the run after ");
+        const double seconds = e2e::pass_seconds(r.err, "disk pass for abc0001.d64 ended the run after ");
         EXPECT_GT(seconds, 0) << r.err;
         EXPECT_LT(seconds, c.bound) << r.err;
     }

@@ -3,19 +3,27 @@
 // against the 1541's format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/read_file.h"
 #include "common/types.h"
 #include "drivecode/commands.h"
 #include "drivecode/session.h"
 #include "e2e_util.h"
 #include "frontend/run.h"
+#include "frontend/xferscreen.h"
 #include "gcr/gcr.h"
 #include "iec/ports.h"
+#include "iec/serial_bus.h"
 #include "iec/track_stream.h"
 #include "image/d64.h"
+#include "image/g64.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "reading/read.h"
@@ -23,6 +31,7 @@
 #include "sim/d64_encoder.h"
 #include "sim/disk_surface.h"
 #include "sim/machine.h"
+#include "sim/realism.h"
 #include "sim/surface_g64.h"
 
 namespace {
@@ -34,8 +43,10 @@ struct MarkLog final : reading::WriteProgress {
 
 class SimWrite {
 public:
-    // perfect: a drive without jitter, wobble, noise or mechanical delays.
-    explicit SimWrite(std::shared_ptr<sim::DiskSurface> disk, bool perfect = false)
+    // perfect: a drive without jitter, wobble, noise or mechanical delays;
+    // remove_at: the virtual second the disk is taken out.
+    explicit SimWrite(std::shared_ptr<sim::DiskSurface> disk, bool perfect = false,
+                      std::optional<double> remove_at = std::nullopt)
     {
         platform::install_console(platform::make_memory_console(false));
         run_.store.allocate();
@@ -43,6 +54,7 @@ public:
         sim::MachineConfig config;
         config.disk = std::move(disk);
         if (perfect) config.realism = sim::Realism::ideal();
+        if (remove_at) config.remove_disk_at = static_cast<uint64_t>(*remove_at * 1e6);
         platform::install(std::make_unique<sim::SimMachine>(config));
         iec::calibrate(run_.bus);
         started_ = iec::detect_ports(run_.bus) && drivecode::init_floppy(session_, 8);
@@ -156,73 +168,175 @@ TEST(WriteDisk, ErrorBytesComeBack)
     }
 }
 
-// What a 1541 expects of a formatted track, on the written surface: per sector a
-// sync of five $FF, a header block (08), nine bytes of gap, a sync, a data block
-// (07) and the zone's tail gap; after the last sector at least a few bytes of gap
-// before sector 0 comes round again.
+// What a 1541 expects of a formatted track, checked on one revolution of its
+// bytes: per sector a sync of five $FF, a header block (08), nine bytes of gap,
+// a sync, a data block (07) and the zone's tail gap; after the last sector at
+// least a few bytes of gap before sector 0 comes round again. A track longer
+// than the revolution has overwritten its own start, which loses sector 0's
+// sync or header. Returns what is wrong, empty when nothing is.
+std::vector<std::string> format_faults(const std::vector<uint8_t>& once, int track)
+{
+    std::vector<std::string> faults;
+    const int zone = sim::d64_standard_density(track);
+    const auto sectors = static_cast<std::size_t>(sim::d64_sectors(track));
+    const std::size_t n = once.size();
+    // A real drive's revolution holds more or fewer bytes as its speed wobbles;
+    // the bit count of one revolution also ends in a fraction of a byte.
+    const auto most = static_cast<std::size_t>(static_cast<double>(sim::revolution_bytes(zone) + 1) /
+                                               (1.0 - sim::Realism{}.wow_percent / 100.0));
+    if (n > most) faults.push_back(std::to_string(n) + " bytes in one revolution");
+    std::vector<uint8_t> g = once;  // twice round: a block may start over the end
+    g.insert(g.end(), once.begin(), once.end());
+    struct Block {
+        std::size_t sync, ffs, start;
+        uint8_t id, sector;
+    };
+    std::vector<Block> headers, datas;
+    std::size_t others = 0;
+    for (std::size_t i = 1; i <= n && n >= 2; ++i) {
+        if (g[i] != 0xFF || g[i - 1] == 0xFF) continue;
+        std::size_t end = i;
+        while (end < g.size() && g[end] == 0xFF) ++end;
+        if (end - i < 2 || end + 4 > g.size()) continue;  // GCR holds up to nine 1s in a row, a sync ten or more
+        uint8_t decoded[4];
+        gcr::convert_4bytes_from_GCR(&g[end], decoded);
+        const Block b{i % n, end - i, end % n, decoded[0], decoded[2]};
+        if (b.id == 0x08)
+            headers.push_back(b);
+        else if (b.id == 0x07)
+            datas.push_back(b);
+        else
+            ++others;
+    }
+    if (headers.size() != sectors || datas.size() != sectors) {
+        faults.push_back(std::to_string(headers.size()) + " headers and " + std::to_string(datas.size()) +
+                         " data blocks");
+        return faults;
+    }
+    if (others > 1) faults.push_back(std::to_string(others) + " other syncs");  // one leftover of the measurement
+    // Each header with the data block after it, and the gap up to the next header.
+    auto distance = [n](std::size_t from, std::size_t to) { return (to + n - from % n) % n; };
+    const std::size_t shift = datas[0].sync < headers[0].sync ? 1 : 0;
+    for (std::size_t k = 0; k < sectors; ++k) {
+        const Block& header = headers[k];
+        const Block& data = datas[(k + shift) % sectors];
+        const std::string where = "sector " + std::to_string(header.sector) + ": ";
+        // Sector 0's sync follows the splice where the write began, off the
+        // byte framing of the bytes before it: framed from there its first bits
+        // are part of the byte before the $FF bytes.
+        const std::size_t least = header.sector == 0 ? 4 : 5;
+        if (header.ffs < least || header.ffs > 5)
+            faults.push_back(where + "header sync of " + std::to_string(header.ffs));
+        if (data.ffs != 5) faults.push_back(where + "data sync of " + std::to_string(data.ffs));
+        if (const std::size_t gap = distance(header.start + 10, data.sync); gap != sim::HEADER_GAP_BYTES)
+            faults.push_back(where + "header gap of " + std::to_string(gap));
+        const std::size_t tail = distance(data.start + 325, headers[(k + 1) % sectors].sync);
+        const bool last = header.sector + 1u == sectors;
+        if (last ? tail < 4 : tail != sim::TAIL_GAP[zone])
+            faults.push_back(where + "tail gap of " + std::to_string(tail));
+    }
+    return faults;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines) all += line + "; ";
+    return all;
+}
+
+// The written surface of the realistic drive against the format.
 TEST(WriteDisk, WrittenSurfaceKeepsTheFormat)
 {
-    // A perfect drive: with the realistic drive's speed wobble a revolution
-    // holds a byte more or less than the nominal count checked here.
-    SimWrite sim(std::make_shared<sim::DiskSurface>(), true);
+    SimWrite sim(std::make_shared<sim::DiskSurface>());
     ASSERT_TRUE(sim.started());
     MarkLog log;
     ASSERT_TRUE(sim.write(patterned(35), log).completed);
     for (int t = 1; t <= 35; ++t) {
         SCOPED_TRACE(t);
         const sim::FluxTrack& flux = sim.disk().track(2 * t);
-        const int zone = sim::d64_standard_density(t);
-        EXPECT_EQ(flux.density, zone);
-        const std::vector<uint8_t> once = sim::gcr_from_flux(flux);
-        EXPECT_LE(once.size(), sim::revolution_bytes(zone));
-        std::vector<uint8_t> g = once;  // twice round: a block may start over the end
-        g.insert(g.end(), once.begin(), once.end());
-        struct Block {
-            std::size_t sync, ffs, start;
-            uint8_t id, sector;
-        };
-        std::vector<Block> found;
-        for (std::size_t i = 1; i <= once.size(); ++i) {
-            if (g[i] != 0xFF || g[i - 1] == 0xFF) continue;
-            std::size_t end = i;
-            while (end < g.size() && g[end] == 0xFF) ++end;
-            if (end - i < 2) continue;  // GCR holds up to nine 1s in a row, a sync ten or more
-            uint8_t decoded[4];
-            gcr::convert_4bytes_from_GCR(&g[end], decoded);
-            found.push_back({i % once.size(), end - i, end % once.size(), decoded[0], decoded[2]});
-        }
-        // Blocks in order; the rotation may start anywhere, so sector 0's header is looked up.
-        std::vector<Block> headers, datas;
-        for (const Block& b : found) {
-            if (b.id == 0x08) headers.push_back(b);
-            if (b.id == 0x07) datas.push_back(b);
-        }
-        const auto sectors = static_cast<std::size_t>(sim::d64_sectors(t));
-        ASSERT_EQ(headers.size(), sectors);
-        ASSERT_EQ(datas.size(), sectors);
-        EXPECT_LE(found.size(), 2 * sectors + 1);  // a leftover of the revolution measurement at most
-        // Each header with the data block after it, and the gap up to the next
-        // header: the zone's tail gap, after the last sector at least a few bytes.
-        const std::size_t n = once.size();
-        auto distance = [n](std::size_t from, std::size_t to) { return (to + n - from % n) % n; };
-        for (std::size_t k = 0; k < sectors; ++k) {
-            // Five $FF. Sector 0's sync follows the splice where the write
-            // began, off the byte framing of the bytes before it: framed from
-            // there its first bits are part of the byte before the $FF bytes.
-            if (headers[k].sector == 0) {
-                EXPECT_GE(headers[k].ffs, 4u);
-                EXPECT_LE(headers[k].ffs, 5u);
-            } else {
-                EXPECT_EQ(headers[k].ffs, 5u) << "sector " << int(headers[k].sector);
+        EXPECT_EQ(flux.density, sim::d64_standard_density(t));
+        const std::vector<std::string> faults = format_faults(sim::gcr_from_flux(flux), t);
+        EXPECT_TRUE(faults.empty()) << joined(faults);
+    }
+}
+
+// The check finds a track that overran its revolution, a short sync and a gap
+// of the wrong length: track 1 as formatted, then spoilt.
+TEST(WriteDisk, FormatCheckFindsFaults)
+{
+    const std::vector<uint8_t> blocks(21 * 256, 0x3C);
+    const gcr::EncodedTrack good = gcr::encode_track(1, blocks, {'K', 'V'});
+    ASSERT_TRUE(format_faults(good.gcr, 1).empty()) << joined(format_faults(good.gcr, 1));
+    const std::size_t data5 = *good.sectors[5].data, header3 = *good.sectors[3].header;
+    struct Case {
+        const char* name;
+        std::function<std::vector<uint8_t>(std::vector<uint8_t>)> spoil;
+    } cases[] = {
+        {"overran",
+         [&](std::vector<uint8_t> g) {
+             // Four bytes more tail gap per sector: the end wraps over sector 0.
+             std::vector<uint8_t> longer;
+             for (std::size_t s = 0; s < 21; ++s) {
+                 const std::size_t from = *good.sectors[s].header - 5;
+                 const std::size_t to = s + 1 < 21 ? *good.sectors[s + 1].header - 5 : g.size();
+                 longer.insert(longer.end(), g.begin() + from, g.begin() + to);
+                 longer.insert(longer.end(), 4, sim::GAP_BYTE);
+             }
+             for (std::size_t i = 0; i < longer.size(); ++i) g[i % g.size()] = longer[i];
+             return g;
+         }},
+        {"short sync",
+         [&](std::vector<uint8_t> g) {
+             g[data5 - 5] = sim::GAP_BYTE;
+             return g;
+         }},
+        {"header gap",
+         [&](std::vector<uint8_t> g) {
+             g.erase(g.begin() + static_cast<std::ptrdiff_t>(header3 + 10));
+             g.push_back(sim::GAP_BYTE);
+             return g;
+         }},
+        {"more bytes than a revolution holds",
+         [&](std::vector<uint8_t> g) {
+             g.insert(g.end(), 64, sim::GAP_BYTE);
+             return g;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(format_faults(c.spoil(good.gcr), 1).empty());
+    }
+}
+
+// The disk taken out during the write, in each zone (the write of 35 tracks
+// runs from about 11 to 34 s of virtual time, tracks 18, 25 and 31 starting
+// the slower zones at 21.5, 26.5 and 30.6 s): the revolution measured again
+// for the failed track's retry is none, so the write stops there within a few
+// seconds with "no disk", every track before it verified and none reported as
+// merely unverified.
+TEST(WriteDisk, DiskTakenOutStopsTheWrite)
+{
+    for (double at : {11.5, 16.6, 24.0, 29.0, 32.0}) {
+        for (bool perfect : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "taken out at " << at << (perfect ? " s, perfect" : " s"));
+            SimWrite sim(std::make_shared<sim::DiskSurface>(), perfect, at);
+            ASSERT_TRUE(sim.started());
+            const auto& machine = dynamic_cast<const sim::SimMachine&>(platform::machine());
+            MarkLog log;
+            const reading::WriteResult result = sim.write(patterned(35), log);
+            EXPECT_FALSE(result.completed);
+            EXPECT_EQ(result.stop_reason.rfind("No revolution could be measured on track ", 0), 0u)
+                << result.stop_reason;
+            EXPECT_TRUE(result.unverified.empty());
+            EXPECT_LT(machine.seconds(), at + 3.0);
+            int verified = 0;
+            for (const auto& [halftrack, mark] : log.marks) {
+                if (mark != reading::WriteMark::verified) continue;
+                EXPECT_LT(halftrack, result.stopped_at);
+                ++verified;
             }
-            EXPECT_EQ(datas[k].ffs, 5u);
-            const Block& data = datas[(k + (datas[0].sync < headers[0].sync ? 1 : 0)) % sectors];
-            EXPECT_EQ(distance(headers[k].start + 10, data.sync), sim::HEADER_GAP_BYTES);
-            const std::size_t tail = distance(data.start + 325, headers[(k + 1) % sectors].sync);
-            if (headers[k].sector + 1u == sectors)
-                EXPECT_GE(tail, 4u);
-            else
-                EXPECT_EQ(tail, sim::TAIL_GAP[zone]);
+            EXPECT_EQ(verified, result.stopped_at / 2 - 1);
         }
     }
 }
@@ -270,6 +384,8 @@ TEST_P(WritesImage, WrittenDiskReadsBackAsTheImage)
     EXPECT_TRUE(contains(w.out, "Resetting drive")) << w.out;
     const auto screen = e2e::read_screen_dump(dir + "/screen.txt");
     for (int t = 1; t <= 35; ++t) EXPECT_EQ(screen.attr(t + 4, 6), 0x02) << "track " << t;  // verified
+    EXPECT_TRUE(contains(screen.text[8], "Last Track: 35")) << screen.text[8];
+    EXPECT_EQ(screen.text[18].rfind("Resetting drive...", 0), 0u) << screen.text[18];  // below the frame
 
     const auto c = e2e::run_convert(dir, "written.g64", "converted.d64");
     EXPECT_EQ(c.exit_code, 0) << c.out << c.err;
@@ -291,6 +407,23 @@ INSTANTIATE_TEST_SUITE_P(Sources, WritesImage, testing::Values(Source::cc1541_d6
                              }
                              return std::string("own_g64");
                          });
+
+// A drive 2 % fast (306 rpm) has a revolution too short for the gaps a 1541
+// leaves at 300 rpm: the gaps between sectors are shortened, and the disk
+// written reads back, on a drive at 300 rpm, as the image.
+TEST(WriteProgram, FastDriveGetsShorterGaps)
+{
+    const std::string dir = make_temp_dir("write_fast");
+    const e2e::Cc1541Disk disk = e2e::make_cc1541_disk(dir, "disk", 6);
+    const auto w =
+        e2e::run_korvath(dir, {"--sim", "--sim-rpm=306", "--write=" + disk.d64, "--yes", "--sim-save=fast.g64"}, "");
+    ASSERT_FALSE(w.timed_out);
+    EXPECT_EQ(w.exit_code, 0) << w.err;
+    EXPECT_TRUE(contains(w.err, "Written and verified.")) << w.err;
+    const auto r = e2e::run_korvath(dir, {"--sim=fast.g64", "abc"}, "\nq");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(e2e::read_bytes(dir + "/abc0001.d64") == e2e::read_bytes(disk.d64));
+}
 
 // Nothing is written without the "y", nor onto a protected disk: the surface
 // saved afterwards is the one saved when nothing was asked for at all.
@@ -315,6 +448,144 @@ TEST(WriteProgram, DeclinedOrProtectedLeavesTheDiskAlone)
     EXPECT_TRUE(e2e::read_bytes(dir + "/protected.g64") == e2e::read_bytes(dir + "/before.g64"));
 }
 
+std::size_t le_at(const std::vector<uint8_t>& b, std::size_t at, int bytes)
+{
+    std::size_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b.at(at + static_cast<std::size_t>(i));
+    return v;
+}
+
+// Where the track of entry `entry` of a G64 file is: the offset of its bytes
+// and their count; {0, 0} for an entry without a track.
+std::pair<std::size_t, std::size_t> g64_track(const std::vector<uint8_t>& g64, std::size_t entry)
+{
+    const std::size_t offset = le_at(g64, 12 + 4 * entry, 4);
+    if (offset == 0) return {0, 0};
+    return {offset + 2, le_at(g64, offset, 2)};
+}
+
+// Gives entry `entry` of a G64 file, when it holds a track, a speed map: byte j
+// of its track at zone_of(j, length).
+void give_speed_map(std::vector<uint8_t>& g64, std::size_t entry,
+                    const std::function<unsigned(std::size_t, std::size_t)>& zone_of)
+{
+    const std::size_t entries = g64.at(9), length = g64_track(g64, entry).second;
+    if (length == 0) return;
+    const std::size_t map = g64.size();
+    g64.resize(map + (length + 3) / 4, 0);
+    for (std::size_t j = 0; j < length; ++j)
+        g64[map + j / 4] = static_cast<uint8_t>(g64[map + j / 4] | (zone_of(j, length) & 3) << (6 - 2 * (j % 4)));
+    for (std::size_t i = 0; i < 4; ++i) g64.at(12 + 4 * (entries + entry) + i) = static_cast<uint8_t>(map >> 8 * i);
+}
+
+// A G64 track that is sync all round (a "killer" track, track 5 here) is
+// written so, and verified by the drive's sync check finding no byte after the
+// sync: only the splice where the write began breaks it on the surface.
+TEST(WriteProgram, TrackOfSyncAllRound)
+{
+    const std::string dir = make_temp_dir("write_killer");
+    const e2e::Cc1541Disk disk = e2e::make_cc1541_disk(dir, "disk", 4);
+    std::vector<uint8_t> g64 = e2e::read_bytes(disk.g64);
+    const auto [at, length] = g64_track(g64, 8);
+    ASSERT_GT(length, 7000u);
+    std::fill_n(g64.begin() + static_cast<std::ptrdiff_t>(at), length, uint8_t{0xFF});
+    e2e::write_bytes(dir + "/killer.g64", g64);
+    const auto w = e2e::run_korvath(dir, {"--sim", "--write=killer.g64", "--yes", "--sim-save=after.g64"}, "");
+    ASSERT_FALSE(w.timed_out);
+    EXPECT_EQ(w.exit_code, 0) << w.err;
+    EXPECT_TRUE(contains(w.err, "Written and verified.")) << w.err;
+    image::G64Image after;
+    std::string error;
+    ASSERT_TRUE(image::parse_g64(e2e::read_bytes(dir + "/after.g64"), after, error)) << error;
+    const auto& track = after.tracks[10].data;
+    EXPECT_GT(std::count(track.begin(), track.end(), 0xFF), static_cast<std::ptrdiff_t>(track.size()) - 10);
+}
+
+// A G64 track whose speed map changes zone within the track: the drive writes
+// one bit rate per track, so it is not written (the disk keeps what it had
+// there) and is reported; every other track is written and verified. A map of
+// one zone throughout is that zone. Track 5 of a cc1541 G64 given a map.
+TEST(WriteProgram, TrackOfMixedSpeedZonesIsNotWritten)
+{
+    const std::string dir = make_temp_dir("write_zones");
+    const e2e::Cc1541Disk disk = e2e::make_cc1541_disk(dir, "disk", 7);
+    const auto before = e2e::run_korvath(dir, {"--sim", "--sim-save=before.g64", "abc"}, "q");
+    ASSERT_EQ(before.exit_code, 0) << before.err;
+    struct Case {
+        const char* name;
+        unsigned last_quarter;  // zone of the last quarter of the track's bytes; the rest are 3
+        int exit_code;
+        const char* said;
+    } cases[] = {
+        {"one zone", 3, 0, "Written and verified."},
+        {"two zones", 2, 1,
+         "Not written, its speed zones change within the track: track 5. The other tracks are written and verified."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> g64 = e2e::read_bytes(disk.g64);
+        give_speed_map(g64, 8,
+                       [&](std::size_t j, std::size_t length) { return j < length * 3 / 4 ? 3 : c.last_quarter; });
+        e2e::write_bytes(dir + "/zones.g64", g64);
+        const std::string after = std::string("after_") + std::to_string(c.exit_code) + ".g64";
+
+        const auto w =
+            e2e::run_korvath(dir,
+                             {"--sim", "--write=zones.g64", "--yes", "--sim-save=" + after, "--screen-dump=screen.txt"},
+                             "");
+        ASSERT_FALSE(w.timed_out);
+        EXPECT_EQ(w.exit_code, c.exit_code) << w.err;
+        EXPECT_TRUE(contains(w.err, c.said)) << w.err;
+        const auto screen = e2e::read_screen_dump(dir + "/screen.txt");
+        for (int t = 1; t <= 35; ++t)
+            EXPECT_EQ(screen.attr(t + 4, 6), t == 5 && c.exit_code ? frontend::COLOR_RED : 0x02) << "track " << t;
+        image::G64Image was, is;
+        std::string error;
+        ASSERT_TRUE(image::parse_g64(e2e::read_bytes(dir + "/before.g64"), was, error)) << error;
+        ASSERT_TRUE(image::parse_g64(e2e::read_bytes(dir + "/" + after), is, error)) << error;
+        EXPECT_EQ(is.tracks[10].data == was.tracks[10].data, c.exit_code != 0);
+        EXPECT_NE(is.tracks[12].data, was.tracks[12].data);
+    }
+}
+
+// What cannot be written is refused before the drive is started, with the
+// reason: exit code 1, and nothing said to be written.
+TEST(WriteProgram, ImagesRefusedUpFront)
+{
+    const std::string dir = make_temp_dir("write_refusals");
+    const e2e::Cc1541Disk disk = e2e::make_cc1541_disk(dir, "disk", 9);
+    const std::vector<uint8_t> g64 = e2e::read_bytes(disk.g64);
+    std::vector<uint8_t> no_tracks(g64.begin(), g64.begin() + 12);
+    no_tracks.resize(12 + 8 * std::size_t{g64.at(9)}, 0);
+    std::vector<uint8_t> all_mixed = g64;
+    for (std::size_t e = 0; e < g64.at(9); ++e)
+        give_speed_map(all_mixed, e, [](std::size_t j, std::size_t) { return j % 2; });
+    std::filesystem::create_directory(dir + "/adir");
+    struct Case {
+        const char* name;
+        std::optional<std::vector<uint8_t>> bytes;  // none: the directory
+        std::string said;
+    } cases[] = {
+        {"a directory", std::nullopt, "cannot read adir: Is a directory"},
+        {"a D64 one byte short", std::vector<uint8_t>(174847), "is neither a G64, a D64 nor a D71 image (174847 bytes"},
+        {"a G64 cut short", std::vector<uint8_t>(g64.begin(), g64.begin() + g64.size() / 2),
+         "runs past the end of the file"},
+        {"a G64 without tracks", no_tracks, "no track to write"},
+        {"a G64 whose tracks all change zone", all_mixed,
+         "no track to write (the speed zones of every track change within the track)"},
+        {"larger than any image", std::vector<uint8_t>(korvath::MAX_IMAGE_FILE + 1), "larger than 4194304 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = "adir";
+        if (c.bytes) e2e::write_bytes(dir + "/" + (path = "image.bin"), *c.bytes);
+        const auto r = e2e::run_korvath(dir, {"--sim", "--write=" + path, "--yes"}, "");
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(contains(r.err, c.said)) << r.err;
+        EXPECT_FALSE(contains(r.err, "Written") || contains(r.err, "written")) << r.err;
+    }
+}
+
 // The disk taken out while the tracks are written: the write stops with a
 // message, the exit status says so and the drive is handed back.
 TEST(WriteProgram, DiskRemovedMidWrite)
@@ -326,6 +597,59 @@ TEST(WriteProgram, DiskRemovedMidWrite)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(contains(r.err, "is there a disk in the drive? Tracks from ")) << r.err;
     EXPECT_TRUE(contains(r.out, "Resetting drive")) << r.out;
+}
+
+// The drive goes dead while the tracks are written: within the bound the bus
+// gives a silent drive the write stops, says where, and nothing is shown as
+// verified from there on.
+TEST(WriteProgram, DriveDeadMidWrite)
+{
+    const std::string dir = make_temp_dir("write_hang");
+    const e2e::Cc1541Disk disk = e2e::make_cc1541_disk(dir, "disk", 5);
+    const auto r =
+        e2e::run_korvath(dir, {"--sim", "--sim-hang=15", "--write=" + disk.d64, "--yes", "--screen-dump=screen.txt"},
+                         "");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_FALSE(contains(r.err, "verified.")) << r.err;
+    const std::string said = "The drive stopped answering. Tracks from ";
+    const auto at = r.err.find(said);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const int stopped = std::atoi(r.err.c_str() + at + said.size());
+    EXPECT_GT(stopped, 1);
+    EXPECT_LT(e2e::first_pass_seconds(r.err), 15.0 + 2 * 5 + 2) << r.err;  // five exchanges of 2 s find it dead
+    const auto screen = e2e::read_screen_dump(dir + "/screen.txt");
+    for (int t = 1; t <= 35; ++t) EXPECT_EQ(screen.attr(t + 4, 6) == 0x02, t < stopped) << "track " << t;
+    EXPECT_TRUE(contains(r.out, "Resetting drive")) << r.out;
+}
+
+// No drive to write with: none on the port, a start-up that fails (the drive
+// dead at 9 s), or a drive dead before the write-protect tab is looked at
+// (start-up ends at about 9.8 s of virtual time, the motor's settling wait
+// follows). Each is said as it is (not as a protected disk); nothing was
+// written, and the exit code says which: 5 without a started drive, as for a
+// copy, 1 for a write that ended before its first track.
+TEST(WriteProgram, NoDriveToWriteWith)
+{
+    const std::string dir = make_temp_dir("write_no_drive");
+    const e2e::Cc1541Disk disk = e2e::make_cc1541_disk(dir, "disk", 5);
+    const struct {
+        const char* option;
+        const char* said;
+        int exit_code;
+    } cases[] = {
+        {"--sim-no-drive", "Drive not found!", 5},
+        {"--sim-hang=9.0", "Floppy drive initialization failed", 5},
+        {"--sim-hang=10.0", "The drive stopped answering: nothing was written.", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const auto r = e2e::run_korvath(dir, {"--sim", c.option, "--write=" + disk.d64, "--yes"}, "");
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_TRUE(contains(r.out + r.err, c.said)) << r.out << r.err;
+        EXPECT_FALSE(contains(r.err, "write-protected")) << r.err;
+    }
 }
 
 }  // namespace

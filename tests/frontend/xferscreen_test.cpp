@@ -101,6 +101,36 @@ TEST_F(XferScreenTest, RedrawShowsCurrentSettingsAndWipesTheOldScreen)
     EXPECT_EQ(screen().row_text(20), "");
 }
 
+// Write mode names its rows for the write: the image's last track and the
+// attempts per track (at least one, as the write makes).
+TEST_F(XferScreenTest, WriteModeLabels)
+{
+    struct Case {
+        int last_track, retries;
+        const char *row8, *row9;
+    } cases[] = {{40, 10, "Last Track: 40   ", "Write Attempts: 10 "},
+                 {35, 0, "Last Track: 35   ", "Write Attempts: 1  "}};
+    for (const Case& c : cases) {
+        settings.error_retries = c.retries;
+        xfer.use_write_labels(c.last_track);
+        xfer.output_xferscreen();
+        EXPECT_EQ(text_at(5, 8, 17), c.row8);
+        EXPECT_EQ(text_at(5, 9, 19), c.row9);
+    }
+}
+
+// What follows the screen starts on the row below its frame.
+TEST_F(XferScreenTest, LinesAfterTheScreenGoBelowIt)
+{
+    xfer.output_xferscreen();
+    xfer.status("Written and verified.");
+    move_crsr_below_screen();
+    out_printf("\nResetting drive... ");
+    EXPECT_EQ(text_at(1, 18, 19), "Resetting drive... ");
+    EXPECT_EQ(screen().at(1, 17).ch, 0xC0);
+    EXPECT_EQ(screen().at(2, 17).ch, 0xC4);
+}
+
 TEST_F(XferScreenTest, TrackCellsAndCursorPlaces)
 {
     xfer.output_xferscreen();

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "common/types.h"
+#include "drivecode/commands.h"
 #include "gcr/gcr.h"
 #include "iec/cbm.h"
 #include "iec/ports.h"
@@ -29,7 +30,8 @@ constexpr int PARTIAL_STREAM = 100;     // bytes a failing stream delivers
 constexpr int UPLOAD_BASE = 0x0300;
 
 // Parameter bytes per command number; -1 for the commands the host never sends.
-constexpr int PARAMS[18] = {1, 2, 0, 0, -1, 3, 0, 0, 0, -1, 0, -1, -1, -1, -1, -1, 0, -1};
+constexpr int PARAMS[18] = {1, 2, 0, 0, -1, 3, 0, 0, 0, -1, 0, 1, 0, -1, -1, -1, 0, -1};
+constexpr uint8_t WRITE_ESCAPE = 0x01;  // command 11 writes it as $00
 
 void fault(std::string what) { the_drive.faults.push_back(std::move(what)); }
 
@@ -46,6 +48,18 @@ Stats standard_stats(int halftrack)
     return s;
 }
 
+// A read of the halftrack: what was written there, repeated to a stream's
+// length; else an unformatted track.
+std::vector<uint8_t> surface(int halftrack)
+{
+    std::vector<uint8_t> out(korvath::RAW_TRACK_SIZE, 0);
+    const auto it = the_drive.written.find(halftrack);
+    if (it == the_drive.written.end() || it->second.first.empty()) return out;
+    const std::vector<uint8_t>& rev = it->second.first;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = rev[i % rev.size()];
+    return out;
+}
+
 void execute(const Frame& f)
 {
     ScriptedDrive& d = the_drive;
@@ -57,6 +71,7 @@ void execute(const Frame& f)
         break;
     case 1:
     case 5:
+        d.bit_rate = f.params.back() >> 5 & 3;
         reply({0});
         break;
     case 2:
@@ -65,7 +80,7 @@ void execute(const Frame& f)
     case 3:
     case 8:
         reply({LEAD_BYTE});
-        d.stream = d.track_data ? d.track_data(d.head) : std::vector<uint8_t>(korvath::RAW_TRACK_SIZE, 0);
+        d.stream = d.track_data ? d.track_data(d.head) : surface(d.head);
         if (d.stream.size() != korvath::RAW_TRACK_SIZE) fault("scripted track is not 8192 bytes");
         d.stream.resize(korvath::RAW_TRACK_SIZE);
         d.stream_pending = true;
@@ -93,6 +108,15 @@ void execute(const Frame& f)
         for (int i = 0; i < 256; ++i) d.replies.push_back(d.port == d.cable_port ? static_cast<uint8_t>(i) : 0xFF);
         reply({0});
         break;
+    case 11:
+        d.write_pending = true;
+        break;
+    case 12: {
+        const int bytes = d.capacity[static_cast<std::size_t>(d.bit_rate)];
+        const int count = bytes == 0 ? 0 : bytes + drivecode::CAPACITY_REPLY_BIAS;
+        reply({static_cast<uint8_t>(count & 0xFF), static_cast<uint8_t>(count >> 8)});
+        break;
+    }
     case 16: {
         std::array<uint8_t, DUMP_BYTES> dump = d.ram;
         for (int i : d.dump_errors) dump[static_cast<std::size_t>(i)] ^= 0xFF;
@@ -108,6 +132,10 @@ void execute(const Frame& f)
 void receive(uint8_t b)
 {
     ScriptedDrive& d = the_drive;
+    if (d.write_pending) {
+        fault("byte written where the write-data stream was due");
+        d.write_pending = false;
+    }
     if (!d.replies.empty() || d.stream_pending) {
         fault("host wrote while " + std::to_string(d.replies.size()) + " reply bytes were unread");
         d.replies.clear();
@@ -256,6 +284,7 @@ void HostLogicTest::TearDown()
     EXPECT_TRUE(the_drive.faults.empty()) << "first fault: " << the_drive.faults.front();
     EXPECT_TRUE(the_drive.replies.empty() && !the_drive.stream_pending)
         << the_drive.replies.size() << " reply bytes left unread";
+    EXPECT_FALSE(the_drive.write_pending) << "command 11 without its stream";
     EXPECT_TRUE(the_drive.incoming.empty()) << "unfinished frame";
 }
 
@@ -307,10 +336,26 @@ bool cbm_parallel_burst_read_track(Bus&, unsigned char* buf, int length)
     return true;
 }
 
-bool cbm_parallel_burst_write_track(Bus&, std::span<const unsigned char>)
+bool cbm_parallel_burst_write_track(Bus&, std::span<const unsigned char> data)
 {
-    hostlogic::fault("write-data stream: the scripted drive does not write");
-    return false;
+    auto& d = the_drive;
+    if (!d.write_pending || !d.replies.empty()) {
+        hostlogic::fault("write-data stream out of turn");
+        return false;
+    }
+    d.write_pending = false;
+    if (d.write_stream_breaks) return false;
+    std::vector<uint8_t> bytes(data.begin(), data.end());
+    for (uint8_t& b : bytes) {
+        if (b == 0) hostlogic::fault("a $00 in the write-data stream ends it early");
+        if (b == hostlogic::WRITE_ESCAPE) b = 0;
+    }
+    d.written[d.head] = {std::move(bytes), d.bit_rate};
+    if (d.write_reaches_beside) {
+        for (int beside : {d.head - 1, d.head + 1})
+            if (const auto it = d.written.find(beside); it != d.written.end()) it->second.first.clear();
+    }
+    return true;
 }
 
 BusResult cbm_exec_command(Bus&, unsigned char, const void* cmd, int len)
@@ -368,6 +413,7 @@ bool set_par_port(Bus&, int n)
 
 bool cbm_parallel_timed_out(const Bus&) { return the_drive.timed_out; }
 void cbm_parallel_clear_timeout(Bus&) { the_drive.timed_out = false; }
+bool cbm_drive_lost(const Bus&) { return the_drive.lost; }
 
 BusResult cbm_reset(Bus&)
 {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,8 +55,15 @@ struct ScriptedDrive {
     // Stream of a read command (3 or 8) by the halftrack under the head; unset:
     // 8192 zero bytes (an unformatted track).
     std::function<std::vector<uint8_t>(int halftrack)> track_data;
-    int failing_transfers = 0;    // next track streams that stop after 100 bytes
-    uint8_t step_completion = 0;  // completion byte of command 0
+    int failing_transfers = 0;  // next track streams that stop after 100 bytes
+    // Writing. Command 12 answers the revolution at the bit rate set (0: no sync
+    // came round); command 11
+    // takes the write-data stream onto the halftrack under the head, which a
+    // read of it then streams (repeated to 8192 bytes) unless track_data is set.
+    std::array<int, 4> capacity = {6250, 6666, 7142, 7692};
+    bool write_stream_breaks = false;   // the stream of command 11 is not taken
+    bool write_reaches_beside = false;  // command 11 also erases the halftracks beside the head's
+    uint8_t step_completion = 0;        // completion byte of command 0
 
     // ---- start-up
     std::string status = "99, DRIVER ERROR,00,00\r";  // the status channel's text
@@ -64,7 +72,8 @@ struct ScriptedDrive {
     int failing_uploads = 0;                          // next uploads that fail with -15 (not acknowledged)
     int ports = 1;                                    // parallel ports the BIOS lists
     int cable_port = 0;                               // the port carrying the cable, -1 for none
-    bool timed_out = false;                           // what cbm_parallel_timed_out reports
+    bool timed_out = false;                           // what cbm_parallel_timed_out reports, until cleared
+    bool lost = false;                                // what cbm_drive_lost reports
     bool program_running = true;                      // the drive program answers commands
     std::array<uint8_t, DUMP_BYTES> ram{};            // what command 16 dumps; uploads land here
     std::vector<int> dump_errors;                     // offsets the dump delivers inverted
@@ -83,7 +92,12 @@ struct ScriptedDrive {
     std::vector<uint8_t> stream;
     std::vector<uint8_t> incoming;  // preamble, number and parameters so far
     int head = 36;                  // halftrack under the head
-    int port = -1;                  // port chosen by set_par_port
+    int bit_rate = 0;               // density code of the bit rate set (VIA2 bits 5-6)
+    bool write_pending = false;     // command 11 waits for its stream
+    // What command 11 wrote, by halftrack: the bytes as written (the escape
+    // undone) and the bit rate they went out at.
+    std::map<int, std::pair<std::vector<uint8_t>, int>> written;
+    int port = -1;  // port chosen by set_par_port
 
     std::vector<int> numbers() const;  // command numbers in order
     int count(int number) const;

@@ -521,6 +521,45 @@ TEST_F(BusFake, ParallelExchangeWithADeadDriveTimesOutDetectably)
     EXPECT_FALSE(pc_lines().atn);
 }
 
+// A drive that leaves LOST_AFTER_TIMEOUTS exchanges in a row unanswered is
+// lost; one answer between them starts the count again. Once lost, nothing
+// waits on it any more: exchanges and streams fail at once, the lines untouched.
+TEST_F(BusFake, DriveSilentForTimeoutsInARowIsLost)
+{
+    auto peer = std::make_shared<fake::ParallelPeer>();
+    attach(peer);
+    set_par_port(bus(), 0);
+    // The log of each silent exchange's polls is dropped: nine of them would
+    // not fit the memory of the DOS build.
+    for (int i = 0; i + 1 < iec::LOST_AFTER_TIMEOUTS; ++i) {
+        cbm_parallel_burst_read(bus());
+        m->log.clear();
+    }
+    EXPECT_FALSE(cbm_drive_lost(bus()));
+    peer->script = {0x42};
+    EXPECT_EQ(cbm_parallel_burst_read(bus()), 0x42);
+    for (int i = 0; i + 1 < iec::LOST_AFTER_TIMEOUTS; ++i) {
+        cbm_parallel_burst_write(bus(), 0x12);
+        m->log.clear();
+    }
+    EXPECT_FALSE(cbm_drive_lost(bus()));
+    cbm_parallel_burst_read(bus());
+    m->log.clear();
+    EXPECT_TRUE(cbm_drive_lost(bus()));
+
+    peer->script = {0x42};
+    const uint64_t t0 = m->now;
+    const std::size_t accesses = m->log.size();
+    EXPECT_EQ(cbm_parallel_burst_read(bus()), 0);
+    EXPECT_EQ(cbm_parallel_burst_write(bus(), 0x12), -15);
+    std::vector<unsigned char> buf(100);
+    EXPECT_FALSE(cbm_parallel_burst_read_track(bus(), buf.data(), 100));
+    EXPECT_FALSE(cbm_parallel_burst_write_track(bus(), buf));
+    EXPECT_EQ(m->now, t0);
+    EXPECT_EQ(m->log.size(), accesses);
+    EXPECT_TRUE(cbm_parallel_timed_out(bus()));
+}
+
 // ---------------------------------------------------------------- track stream
 
 class TrackStream : public BusFake {

@@ -318,6 +318,34 @@ TEST(Faults, DiskRemovedAtItsTime)
     EXPECT_TRUE(m.disk_removed());
 }
 
+// From its time on a dead drive runs no more, lets go of the parallel lines it
+// drove and answers ATN no more, not even after a bus reset.
+TEST(Faults, DriveGoesDeadAtItsTime)
+{
+    sim::MachineConfig c = one_port();
+    c.hang_at = 1'000'000;
+    sim::SimMachine m(c);
+    simpc_test::IecHost host(m, simpc_test::XE_MASKS);
+    sim::Drive& d = *m.drive();
+    EXPECT_TRUE(host.probe());
+    d.poke(0x1803, 0xFF);  // the parallel lines driven low
+    d.poke(0x1801, 0x00);
+    m.outportb(0x37A, 0xE4);  // the PC's data lines are inputs
+    EXPECT_EQ(m.inportb(0x378), 0x00);
+    EXPECT_FALSE(m.drive_dead());
+
+    m.advance(1'000'000 - m.now());
+    m.inportb(0x379);
+    EXPECT_TRUE(m.drive_dead());
+    const uint64_t stopped = d.now();
+    EXPECT_LT(stopped, 1'000'010u);
+    EXPECT_EQ(m.inportb(0x378), 0xFF);
+    EXPECT_FALSE(host.probe());
+    host.reset_pulse();
+    EXPECT_FALSE(host.probe());
+    EXPECT_EQ(d.now(), stopped);
+}
+
 TEST(Faults, PortStallsFreezeThePcAtTheirRateUnlessItSleeps)
 {
     const auto machine = [](double rate, uint64_t seed) {

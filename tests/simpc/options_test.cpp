@@ -42,6 +42,7 @@ TEST(SimOptions, ValuesReachTheConfig)
                                                       {"sim-noisy-data", "0.25"},
                                                       {"sim-seed", "99"},
                                                       {"sim-remove-disk", "12.5"},
+                                                      {"sim-hang", "7.25"},
                                                       {"sim-weak", "5"},
                                                       {"sim-weak", "18"},
                                                       {"sim-port-stalls", "20.5:150"}}),
@@ -67,6 +68,7 @@ TEST(SimOptions, ValuesReachTheConfig)
     EXPECT_DOUBLE_EQ(m.realism.wow_percent, 1.5);
     EXPECT_TRUE(m.realism.spin_up && m.realism.rom_timing) << "realistic unless told otherwise";
     EXPECT_EQ(m.remove_disk_at, 12'500'000u);
+    EXPECT_EQ(m.hang_at, 7'250'000u);
     EXPECT_EQ(c.weak_tracks, (std::vector<int>{5, 18}));
     EXPECT_DOUBLE_EQ(m.stall_rate, 20.5);
     EXPECT_EQ(m.stall_us, 150u);
@@ -126,6 +128,7 @@ TEST(SimOptions, BadValuesGiveOneLineErrors)
         {opts({{"sim", nullptr}, {"sim-stuck-data", "8"}}), "--sim-stuck-data=8"},
         {opts({{"sim", nullptr}, {"sim-noisy-data", "1.5"}}), "--sim-noisy-data=1.5"},
         {opts({{"sim", nullptr}, {"sim-remove-disk", "-1"}}), "--sim-remove-disk=-1"},
+        {opts({{"sim", nullptr}, {"sim-hang", "soon"}}), "--sim-hang=soon"},
         {opts({{"sim", nullptr}, {"sim-weak", "43"}}), "--sim-weak=43"},
         {opts({{"sim", nullptr}, {"sim-port-stalls", "0"}}), "--sim-port-stalls=0"},
         {opts({{"sim", nullptr}, {"sim-port-stalls", "200000"}}), "--sim-port-stalls=200000"},
@@ -232,7 +235,7 @@ TEST(SimOptions, HelpCoversEveryOption)
     for (const char* name :
          {"--sim[=IMAGE]", "--sim-drive=", "--sim-cable=", "--sim-ports=", "--sim-port=", "--sim-par-port=",
           "--sim-ecp", "--sim-rpm=", "--sim-no-drive", "--sim-stuck-data=", "--sim-noisy-data",
-          "--sim-seed=", "--sim-remove-disk=", "--sim-weak=", "--sim-device=", "--sim-port-stalls="})
+          "--sim-seed=", "--sim-remove-disk=", "--sim-hang=", "--sim-weak=", "--sim-device=", "--sim-port-stalls="})
         EXPECT_NE(all.find(name), std::string::npos) << name;
 }
 

@@ -44,6 +44,7 @@ constexpr HelpLine HELP[] = {
     {"--sim-noisy-data[=RATE]", "one bit flipped in RATE of the data reads (default 0.0001)"},
     {"--sim-seed=N", "seed of the simulation's randomness (noise, jitter, timing, PC stalls)"},
     {"--sim-remove-disk=SECONDS", "the disk is taken out at that virtual time"},
+    {"--sim-hang=SECONDS", "the drive stops answering at that virtual time (dead on the bus)"},
     {"--sim-weak=TRACK", "weak bits on TRACK (1-42; may be repeated)"},
     {"--sim-port-stalls=RATE[:US]", "the PC stalls RATE times a second for US microseconds (default 300)"},
     {"--sim-protect", "the simulated disk is write-protected"},
@@ -177,13 +178,8 @@ public:
                 return fail(flag + "=" + v + ": expected a speed above 0 and at most 1000 rpm");
             return true;
         }
-        if (name == "sim-remove-disk") {
-            double s = 0;
-            if (!parse_number(v, s) || !(s >= 0.0 && s < 1e9))
-                return fail(flag + "=" + v + ": expected a time in seconds, 0 or more");
-            m.remove_disk_at = static_cast<uint64_t>(std::llround(s * 1e6));
-            return true;
-        }
+        if (name == "sim-remove-disk") return moment(flag, v, m.remove_disk_at);
+        if (name == "sim-hang") return moment(flag, v, m.hang_at);
         if (name == "sim-port-stalls") {
             const auto colon = v.find(':');
             m.stall_us = sim::DEFAULT_STALL_US;
@@ -239,6 +235,16 @@ private:
         if (!parse_number(v, n) || n < lo || n > hi)
             return fail(flag + "=" + v + ": expected " + std::to_string(lo) + " to " + std::to_string(hi));
         out = n;
+        return true;
+    }
+
+    // A virtual time in seconds, as µs.
+    bool moment(const std::string& flag, const std::string& v, std::optional<uint64_t>& out)
+    {
+        double s = 0;
+        if (!parse_number(v, s) || !(s >= 0.0 && s < 1e9))
+            return fail(flag + "=" + v + ": expected a time in seconds, 0 or more");
+        out = static_cast<uint64_t>(std::llround(s * 1e6));
         return true;
     }
 

@@ -19,6 +19,7 @@
 //   --sim-noisy-data[=RATE]  a bit flip in that fraction of data-register reads
 //   --sim-seed=N           seed of the noise, jitter and timing randomness
 //   --sim-remove-disk=SECONDS  the disk is taken out at that virtual time
+//   --sim-hang=SECONDS     the drive goes dead at that virtual time
 //   --sim-weak=TRACK       weak bits on that track (may be repeated)
 //   --sim-port-stalls=RATE[:US]  the PC stalls RATE times a second, US µs each (default 300)
 //   --sim-protect          the disk's write-protect tab is covered
