@@ -59,15 +59,19 @@ constexpr uint8_t VIA2_ACR_DOS = 0x41;
 constexpr uint16_t VIA2_TIMER_DOS = 0x3A00;
 constexpr uint8_t VIA2_IER_DOS = 0xC0;
 
-}  // namespace
-
-bool DriveOutputs::pulls_data(bool atn) const
+// What VIA1 port B's outputs `pb` pull.
+bool pulls_data_of(uint8_t pb, bool atn)
 {
-    const bool ack = iec & IEC_ATN_ACK;
-    return (iec & IEC_DATA_OUT) || (atn != ack);
+    const bool ack = pb & IEC_ATN_ACK;
+    return (pb & IEC_DATA_OUT) || (atn != ack);
 }
 
-bool DriveOutputs::pulls_clk() const { return iec & IEC_CLK_OUT; }
+bool pulls_clk_of(uint8_t pb) { return pb & IEC_CLK_OUT; }
+
+}  // namespace
+
+bool DriveOutputs::pulls_data(bool atn) const { return pulls_data_of(iec, atn); }
+bool DriveOutputs::pulls_clk() const { return pulls_clk_of(iec); }
 
 class Drive::Impl final : public CpuBus {
 public:
@@ -149,8 +153,8 @@ public:
         if (model == DriveModel::d1541) return {via1.port_b_output(), via1.ora(), via1.ddra()};
         return {via1.port_b_output(), cia.prb(), cia.ddrb()};
     }
-    bool pulls_data() const { return outputs().pulls_data(atn); }
-    bool pulls_clk() const { return outputs().pulls_clk(); }
+    bool pulls_data() const { return pulls_data_of(via1.port_b_output(), atn); }
+    bool pulls_clk() const { return pulls_clk_of(via1.port_b_output()); }
 
     void refresh_via1()
     {
@@ -391,6 +395,7 @@ public:
     // and read-modify-write makes its writes after it.
     void run_cpu_ahead(uint64_t limit)
     {
+        if (reads_pc_lines(cpu.pc)) return;  // it would be taken back at once: no copy for that
         bool copied = false;
         while (running && cpu.cycle() < limit && cpu.pc < RAM_END - 2 && !head.write_mode()) {
             if (!copied) {
@@ -419,6 +424,19 @@ public:
             }
         }
         now = std::max(now, cpu.cycle());
+    }
+
+    // An instruction that reads VIA1 or the CIA with an absolute address (what
+    // a poll of the PC's lines does).
+    bool reads_pc_lines(uint16_t pc) const
+    {
+        if (pc >= RAM_END - 2) return false;
+        const uint8_t op = ram[pc];
+        const auto addr = static_cast<uint16_t>(ram[pc + 1u] | ram[pc + 2u] << 8);
+        const bool absolute_read = (op & 0x1C) == 0x0C && op != 0x4C && op != 0x8C && op != 0x8D && op != 0x8E;
+        const bool pc_side = (addr >= VIA1_BASE && addr < VIA2_BASE) ||
+                             (model == DriveModel::d1571 && addr >= CIA_BASE && addr < CIA_END);
+        return absolute_read && pc_side;
     }
 
     // What an instruction run ahead of the PC changes.
