@@ -48,6 +48,15 @@ void Bus::pulse_reset()
 
 bool Bus::wait_line(int in_mask, bool want_released, long tests, Pause pause) const
 {
+    // One line without pauses: the platform reads until the line's bit shows it.
+    const bool one_line = in_mask > 0 && in_mask <= 0xFF && (in_mask & (in_mask - 1)) == 0;
+    if (one_line && pause.us == 0 && pause.ms == 0) {
+        if (tests <= 0) return false;
+        const auto bit = static_cast<uint8_t>(in_mask);
+        const auto match = static_cast<uint8_t>((want_released ? ~lines.INMASK : lines.INMASK) & bit);
+        const auto count = static_cast<unsigned long>(tests);
+        return inportb_until(static_cast<uint16_t>(serport + 1), bit, match, count) < count;
+    }
     for (long i = 0; i < tests; ++i) {
         if (released(in_mask) == want_released) return true;
         if (pause.us != 0)

@@ -66,6 +66,19 @@ void inportb_repeat(uint16_t port, unsigned long count)
     }
 }
 
+unsigned long inportb_until(uint16_t port, uint8_t mask, uint8_t match, unsigned long count)
+{
+    unsigned long missed = 0;
+    while (missed < count) {
+        platform::poll_interrupt();
+        const unsigned long n = count - missed < platform::REPEAT_CHUNK ? count - missed : platform::REPEAT_CHUNK;
+        const unsigned long m = platform::machine().inportb_until(port, mask, match, n);
+        missed += m;
+        if (m < n) break;
+    }
+    return missed;
+}
+
 void outportb(uint16_t port, uint8_t value)
 {
     platform::poll_interrupt();

@@ -26,6 +26,16 @@ public:
     {
         for (unsigned long i = 0; i < count; ++i) inportb(port);
     }
+    // Reads the port until a value has (value & mask) == match, at most `count`
+    // times. Returns the reads that missed before the one that matched, or
+    // `count` when none did. A backend may do it faster, as long as it is the
+    // same as the single reads.
+    virtual unsigned long inportb_until(uint16_t port, uint8_t mask, uint8_t match, unsigned long count)
+    {
+        for (unsigned long i = 0; i < count; ++i)
+            if ((inportb(port) & mask) == match) return i;
+        return count;
+    }
 
     // Processor interrupts off/on (the simulation records the state).
     virtual void disable() = 0;
@@ -64,6 +74,7 @@ void poll_interrupt();     // runs the handler once if an interrupt is pending
 // The platform operations as the program uses them.
 uint8_t inportb(uint16_t port);
 void inportb_repeat(uint16_t port, unsigned long count);
+unsigned long inportb_until(uint16_t port, uint8_t mask, uint8_t match, unsigned long count);
 void outportb(uint16_t port, uint8_t value);
 void disable();
 void enable();

@@ -10,14 +10,17 @@ Cpu6502::Cpu6502(CpuBus& bus) : bus_(bus) {}
 
 inline uint8_t Cpu6502::rd(uint16_t addr)
 {
-    const uint8_t v = bus_.read(addr);
+    const uint8_t v = addr < ram_size_ ? ram_[addr] : bus_.read(addr);
     ++cycle_;
     return v;
 }
 
 inline void Cpu6502::wr(uint16_t addr, uint8_t value)
 {
-    bus_.write(addr, value);
+    if (addr < ram_size_)
+        ram_[addr] = value;
+    else
+        bus_.write(addr, value);
     ++cycle_;
     ++writes_;
 }

@@ -30,6 +30,14 @@ public:
     uint16_t pc = 0;
     uint8_t a = 0, x = 0, y = 0, s = 0xFD, p = U | I;
 
+    // Memory at 0..size-1 that reads and writes as plain memory on the bus
+    // (no side effect, nothing outside sees it): the CPU accesses it directly.
+    void map_ram(uint8_t* ram, uint16_t size)
+    {
+        ram_ = ram;
+        ram_size_ = size;
+    }
+
     uint64_t cycle() const { return cycle_; }
     void set_cycle(uint64_t c) { cycle_ = c; }
     // Bus writes made so far: while it stays the same, the CPU changed nothing
@@ -52,6 +60,27 @@ public:
     // 2-cycle no-op and sets this flag so that a caller can stop.
     bool jammed() const { return jammed_; }
     void clear_jam() { jammed_ = false; }
+
+    // Registers, cycle, write count and jam flag: what step() changes in the CPU.
+    struct State {
+        uint16_t pc;
+        uint8_t a, x, y, s, p;
+        uint64_t cycle, writes;
+        bool jammed;
+    };
+    State state() const { return {pc, a, x, y, s, p, cycle_, writes_, jammed_}; }
+    void restore(const State& st)
+    {
+        pc = st.pc;
+        a = st.a;
+        x = st.x;
+        y = st.y;
+        s = st.s;
+        p = st.p;
+        cycle_ = st.cycle;
+        writes_ = st.writes;
+        jammed_ = st.jammed;
+    }
 
 private:
     // One bus cycle each; idle() stands for a dummy access the core leaves out.
@@ -91,6 +120,8 @@ private:
     void interrupt(uint16_t vector, bool brk);
 
     CpuBus& bus_;
+    uint8_t* ram_ = nullptr;
+    uint16_t ram_size_ = 0;
     uint64_t cycle_ = 0;
     uint64_t writes_ = 0;
     bool jammed_ = false;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <vector>
 
 #include "sim/cia6526.h"
 #include "sim/read_write_head.h"
@@ -61,13 +62,26 @@ constexpr uint8_t VIA2_ACR_DOS = 0x41;
 constexpr uint16_t VIA2_TIMER_DOS = 0x3A00;
 constexpr uint8_t VIA2_IER_DOS = 0xC0;
 
+// What VIA1 port B's outputs `pb` pull.
+bool pulls_data_of(uint8_t pb, bool atn)
+{
+    const bool ack = pb & IEC_ATN_ACK;
+    return (pb & IEC_DATA_OUT) || (atn != ack);
+}
+
+bool pulls_clk_of(uint8_t pb) { return pb & IEC_CLK_OUT; }
+
 }  // namespace
+
+bool DriveOutputs::pulls_data(bool atn) const { return pulls_data_of(iec, atn); }
+bool DriveOutputs::pulls_clk() const { return pulls_clk_of(iec); }
 
 class Drive::Impl final : public CpuBus {
 public:
     Impl(DriveModel m, const Realism& r, uint64_t& line_write_count)
         : model(m), realism(r), line_writes(line_write_count)
     {
+        cpu.map_ram(ram.data(), RAM_END);
         for (auto* via : {&via1, &via2}) via->set_log([this](const std::string& s) { log_line(s); });
         cia.set_log([this](const std::string& s) { log_line(s); });
         head.set_realism(realism);
@@ -137,13 +151,13 @@ public:
         return d && d->write_protected;
     }
 
-    bool pulls_data() const
+    DriveOutputs outputs() const
     {
-        const uint8_t pb = via1.port_b_output();
-        const bool ack = pb & IEC_ATN_ACK;
-        return (pb & IEC_DATA_OUT) || (atn != ack);
+        if (model == DriveModel::d1541) return {via1.port_b_output(), via1.ora(), via1.ddra()};
+        return {via1.port_b_output(), cia.prb(), cia.ddrb()};
     }
-    bool pulls_clk() const { return via1.port_b_output() & IEC_CLK_OUT; }
+    bool pulls_data() const { return pulls_data_of(via1.port_b_output(), atn); }
+    bool pulls_clk() const { return pulls_clk_of(via1.port_b_output()); }
 
     void refresh_via1()
     {
@@ -193,8 +207,28 @@ public:
         head.set_side(side, cycle, realism.head_mechanics ? cycle + HEAD_SWITCH_US : cycle);
     }
 
+    // Whether the CPU, running ahead of the PC, may make an access now: not one
+    // that reads what the PC drives (VIA1, the CIA), one that may report itself
+    // (the shift registers, ACR writes, the CIA's other registers, open bus),
+    // or any after one refused in the same instruction.
+    bool may_run_ahead(uint16_t addr, bool write)
+    {
+        if (held) return false;
+        const unsigned reg = addr & 15;
+        bool ok = false;
+        if (addr >= ROM_BASE)
+            ok = true;
+        else if (addr >= VIA1_BASE && addr < VIA2_END)
+            ok = reg != Via6522::SR && (write ? reg != Via6522::ACR : addr >= VIA2_BASE);
+        else if (model == DriveModel::d1571 && addr >= CIA_BASE && addr < CIA_END)
+            ok = write && reg <= Cia6526::DDRB;
+        held = !ok;
+        return ok;
+    }
+
     uint8_t read_io(uint16_t addr, bool peek)
     {
+        if (ahead && !peek && !may_run_ahead(addr, false)) return 0xFF;
         const uint64_t c = bus_cycle();
         if (addr >= ROM_BASE) {
             if (addr == IRQ_VECTOR) return ROM_IRQ_ENTRY & 0xFF;
@@ -218,12 +252,15 @@ public:
 
     void write_io(uint16_t addr, uint8_t value)
     {
+        if (ahead && !may_run_ahead(addr, true)) return;
         const uint64_t c = bus_cycle();
         if (addr >= ROM_BASE) return;
         if (addr >= VIA1_BASE && addr < VIA2_BASE) {
             ++line_writes;
+            const DriveOutputs before = outputs();
             via1.write(addr & 15, value, c);
             apply_via1(c);
+            if (ahead) log_change(before);
             return;
         }
         if (addr >= VIA2_BASE && addr < VIA2_END) {
@@ -234,10 +271,17 @@ public:
         }
         if (model == DriveModel::d1571 && addr >= CIA_BASE && addr < CIA_END) {
             ++line_writes;
+            const DriveOutputs before = outputs();
             cia.write(addr & 15, value);
+            if (ahead) log_change(before);
             return;
         }
         unmapped(addr);
+    }
+
+    void log_change(const DriveOutputs& before)
+    {
+        if (outputs() != before) changes.push_back({instruction, before});
     }
 
     void unmapped(uint16_t addr)
@@ -340,21 +384,141 @@ public:
                 cpu.irq();
                 continue;  // into the handler, which may be the ROM's
             }
+            step_cpu(c);
+        }
+        now = std::max(now, cpu.cycle());
+    }
+
+    void step_cpu(uint64_t c)
+    {
+        instruction = c;
+        cpu.step();
+        if (cpu.jammed()) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "drive: undocumented opcode before $%04X; CPU parked", cpu.pc);
+            log_line(buf);
+            cpu.clear_jam();
+            running = false;
+        }
+    }
+
+    // The CPU runs on towards `limit` ahead of the PC, a copy of the drive kept
+    // first for rewind(). It stops before an instruction that has to wait for
+    // the PC (may_run_ahead), one that does not lie in RAM (the ROM's traps act
+    // on the PC's side), an undocumented opcode (it is reported), and while the
+    // head writes (that reaches the disk surface, which the copy does not hold).
+    // An instruction that has to wait is taken back: the refused access is its
+    // data access, before which it has changed only the PC and the cycle (its
+    // opcode and operand are in RAM, the stack is, vectors come from the ROM),
+    // and read-modify-write makes its writes after it.
+    void run_cpu_ahead(uint64_t limit)
+    {
+        if (reads_pc_lines(cpu.pc)) return;  // it would be taken back at once: no copy for that
+        bool copied = false;
+        while (running && cpu.cycle() < limit && cpu.pc < RAM_END - 2 && !head.write_mode()) {
+            if (!copied) {
+                keep();
+                copied = true;
+            }
+            const uint64_t c = cpu.cycle();
+            deliver_due(c);
+            const uint64_t last = instruction;
+            instruction = c;
+            if (!(cpu.p & Cpu6502::I) && (via1.irq(c) || via2.irq(c))) {
+                cpu.irq();
+                continue;
+            }
+            const uint16_t pc = cpu.pc;
+            ahead = true;
             cpu.step();
-            if (cpu.jammed()) {
-                char buf[96];
-                std::snprintf(buf, sizeof buf, "drive: undocumented opcode before $%04X; CPU parked", cpu.pc);
-                log_line(buf);
+            ahead = false;
+            if (held || cpu.jammed()) {
+                cpu.pc = pc;
+                cpu.set_cycle(c);
                 cpu.clear_jam();
-                running = false;
+                instruction = last;
+                held = false;
+                break;
             }
         }
         now = std::max(now, cpu.cycle());
     }
 
-    // The electronics are not caught up here: whoever looks at them does that.
-    bool run_until(uint64_t target)
+    // An instruction that reads VIA1 or the CIA with an absolute address (what
+    // a poll of the PC's lines does).
+    bool reads_pc_lines(uint16_t pc) const
     {
+        if (pc >= RAM_END - 2) return false;
+        const uint8_t op = ram[pc];
+        const auto addr = static_cast<uint16_t>(ram[pc + 1u] | ram[pc + 2u] << 8);
+        const bool absolute_read = (op & 0x1C) == 0x0C && op != 0x4C && op != 0x8C && op != 0x8D && op != 0x8E;
+        const bool pc_side = (addr >= VIA1_BASE && addr < VIA2_BASE) ||
+                             (model == DriveModel::d1571 && addr >= CIA_BASE && addr < CIA_END);
+        return absolute_read && pc_side;
+    }
+
+    // What an instruction run ahead of the PC changes.
+    struct Kept {
+        bool valid = false;
+        Cpu6502::State cpu{};
+        std::array<uint8_t, RAM_END> ram{};
+        Via6522 via1{"via1"};
+        Via6522 via2{"via2"};
+        Cia6526 cia{"cia"};
+        ReadWriteHead head;
+        Stepper stepper;
+        Stats stats;
+        uint64_t now = 0;
+        uint64_t instruction = 0;
+        bool so_enabled = true;
+        std::size_t changes = 0;
+    };
+
+    void keep()
+    {
+        kept.valid = true;
+        kept.cpu = cpu.state();
+        kept.ram = ram;
+        kept.via1 = via1;
+        kept.via2 = via2;
+        kept.cia = cia;
+        kept.head = head;
+        kept.stepper = stepper;
+        kept.stats = stats;
+        kept.now = now;
+        kept.instruction = instruction;
+        kept.so_enabled = so_enabled;
+        kept.changes = changes.size();
+    }
+
+    // Back to the copy and on in step with the PC to `cycle`, when the CPU ran
+    // an instruction from `cycle` on ahead of it.
+    bool rewind(uint64_t cycle)
+    {
+        const bool back = kept.valid && running && instruction >= cycle;
+        if (back) {
+            cpu.restore(kept.cpu);
+            ram = kept.ram;
+            via1 = kept.via1;
+            via2 = kept.via2;
+            cia = kept.cia;
+            head = kept.head;
+            stepper = kept.stepper;
+            stats = kept.stats;
+            now = kept.now;
+            instruction = kept.instruction;
+            so_enabled = kept.so_enabled;
+            changes.resize(std::min(changes.size(), kept.changes));
+            run_until(cycle, cycle);
+        }
+        kept.valid = false;
+        return back;
+    }
+
+    // The electronics are not caught up here: whoever looks at them does that.
+    bool run_until(uint64_t target, uint64_t limit)
+    {
+        kept.valid = false;  // the copy is of a time the drive has left behind
         while (now < target) {
             if (running) {
                 run_cpu(target);
@@ -366,6 +530,7 @@ public:
                 if (!running) now = target;  // else the CPU goes on from where it was started
             }
         }
+        if (running && limit > now) run_cpu_ahead(limit);
         return running;
     }
 
@@ -384,6 +549,11 @@ public:
     uint64_t now = 0;
     bool running = false;
     bool in_tick = false;
+    bool ahead = false;        // within an instruction run ahead of the PC
+    bool held = false;         // ... which made an access that has to wait for the PC
+    uint64_t instruction = 0;  // start cycle of the instruction running or last run
+    std::vector<OutputChange> changes;
+    Kept kept;
     bool so_enabled = true;
     bool atn = false, bus_clk = false, bus_data = false, reset_line = false;
     uint8_t parallel_in = 0xFF;
@@ -401,14 +571,22 @@ Drive::~Drive() = default;
 
 DriveModel Drive::model() const { return impl_->model; }
 const Realism& Drive::realism() const { return impl_->realism; }
-void Drive::set_dos_io() { impl_->dos_io(false); }
+void Drive::set_dos_io()
+{
+    impl_->kept.valid = false;
+    impl_->dos_io(false);
+}
 
 void Drive::pass_time(uint64_t cycle)
 {
     if (impl_->in_tick && !impl_->running) impl_->now = std::max(impl_->now, cycle);
 }
 
-void Drive::insert_disk(std::shared_ptr<DiskSurface> disk) { impl_->head.set_disk(std::move(disk), now()); }
+void Drive::insert_disk(std::shared_ptr<DiskSurface> disk)
+{
+    impl_->kept.valid = false;
+    impl_->head.set_disk(std::move(disk), now());
+}
 
 std::shared_ptr<DiskSurface> Drive::disk() const
 {
@@ -416,18 +594,41 @@ std::shared_ptr<DiskSurface> Drive::disk() const
     return impl_->head.disk();
 }
 
-void Drive::set_rpm(double rpm) { impl_->head.set_rpm(rpm, now()); }
+void Drive::set_rpm(double rpm)
+{
+    impl_->kept.valid = false;
+    impl_->head.set_rpm(rpm, now());
+}
 
 uint64_t Drive::now() const { return impl_->running ? std::max(impl_->now, impl_->cpu.cycle()) : impl_->now; }
 bool Drive::run_until(uint64_t cycle)
 {
-    if (cycle > impl_->now) return impl_->run_until(cycle);
+    if (cycle > impl_->now) return impl_->run_until(cycle, cycle);
     return impl_->running;
 }
+
+bool Drive::run_ahead(uint64_t cycle, uint64_t limit)
+{
+    if (cycle > impl_->now) return impl_->run_until(cycle, limit);
+    return impl_->running;
+}
+
+bool Drive::rewind(uint64_t cycle) { return impl_->rewind(cycle); }
+
+const std::vector<OutputChange>& Drive::output_changes() const { return impl_->changes; }
+
+void Drive::clear_output_changes()
+{
+    impl_->changes.clear();
+    impl_->kept.changes = 0;
+}
+
+DriveOutputs Drive::outputs() const { return impl_->outputs(); }
 
 void Drive::set_bus_lines(bool atn, bool clk, bool data, bool reset)
 {
     Impl& d = *impl_;
+    d.kept.valid = false;
     d.bus_clk = clk;
     d.bus_data = data;
     if (atn != d.atn) {
@@ -458,6 +659,7 @@ uint8_t Drive::parallel_direction() const
 
 void Drive::set_parallel_input(uint8_t pins)
 {
+    impl_->kept.valid = false;
     impl_->parallel_in = pins;
     if (impl_->model == DriveModel::d1541)
         impl_->via1.set_port_a_input(pins);
@@ -478,13 +680,18 @@ uint8_t Drive::peek(uint16_t addr)
     return impl_->read_io(addr, true);
 }
 
-void Drive::poke(uint16_t addr, uint8_t v) { impl_->write(addr, v); }
+void Drive::poke(uint16_t addr, uint8_t v)
+{
+    impl_->kept.valid = false;
+    impl_->write(addr, v);
+}
 
 bool Drive::cpu_running() const { return impl_->running; }
 
 void Drive::start_cpu(uint16_t pc)
 {
     Impl& d = *impl_;
+    d.kept.valid = false;
     d.now = now();
     d.cpu.pc = pc;
     d.cpu.set_cycle(d.now);
@@ -494,6 +701,7 @@ void Drive::start_cpu(uint16_t pc)
 
 void Drive::park_cpu()
 {
+    impl_->kept.valid = false;
     impl_->now = now();
     impl_->running = false;
 }
@@ -506,6 +714,7 @@ int Drive::head_side() const { return impl_->head.side(); }
 
 void Drive::set_head_halftrack(int halftrack)
 {
+    impl_->kept.valid = false;
     impl_->stepper.set_halftrack(halftrack, now());
     impl_->head.set_halftrack(impl_->stepper.halftrack(), now());
 }

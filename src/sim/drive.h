@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/cpu6502.h"
 #include "sim/disk_surface.h"
@@ -34,6 +35,27 @@ enum class DriveModel { d1541, d1571 };
 // The ROM's interrupt vector ($FFFE/$FFFF) points here; the firmware stand-in
 // models what runs there.
 inline constexpr uint16_t ROM_IRQ_ENTRY = 0xFE67;
+
+// What the drive drives towards the PC: VIA1 port B's outputs (the IEC lines)
+// and the parallel port's latch and direction.
+struct DriveOutputs {
+    uint8_t iec = 0xFF;
+    uint8_t parallel = 0xFF;
+    uint8_t parallel_direction = 0;
+
+    // DATA: the DATA out bit, or the hardware ATN acknowledge (ATN in XOR ATN ack).
+    bool pulls_data(bool atn) const;
+    bool pulls_clk() const;
+
+    friend bool operator==(const DriveOutputs&, const DriveOutputs&) = default;
+};
+
+// A change of the outputs by the drive's CPU: the instruction that made it
+// began at `cycle`; `before` is what the outputs were until then.
+struct OutputChange {
+    uint64_t cycle;
+    DriveOutputs before;
+};
 
 class Drive {
 public:
@@ -58,6 +80,22 @@ public:
     uint64_t now() const;
     // Returns true when the CPU runs code in RAM afterwards (cpu_running()).
     bool run_until(uint64_t cycle);
+    // run_until(cycle), then the CPU runs on towards `limit` for as long as it
+    // does not read what the PC drives (VIA1, the CIA), stays in RAM and does
+    // not write to the disk. What it changes on the lines to the PC is logged in
+    // output_changes(), for whoever looks at them before now(). Before anything
+    // but the CPU acts on the drive (its lines, the disk, the firmware), call
+    // rewind() with the time of that.
+    bool run_ahead(uint64_t cycle, uint64_t limit);
+    // When the CPU ran an instruction from `cycle` on ahead of the PC: the drive
+    // goes back to where that run began and runs in step to `cycle`, so that it
+    // is as run_until(cycle) would have left it. Returns true when it did.
+    bool rewind(uint64_t cycle);
+    // The changes of outputs() made by the CPU since the log was last cleared,
+    // in order.
+    const std::vector<OutputChange>& output_changes() const;
+    void clear_output_changes();
+    DriveOutputs outputs() const;
     // Writes to VIA1 and the CIA so far, by the CPU, poke() or the DOS set-up:
     // while it stays the same, the lines to the PC are as they were.
     uint64_t line_writes() const { return line_writes_; }

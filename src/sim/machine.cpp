@@ -29,6 +29,10 @@ constexpr uint32_t BDA_EQUIPMENT_HIGH = 0x0411;
 // on leaves the data-line noise as it was.
 constexpr uint64_t STALL_STREAM = 0x5354414C4C53ull;
 
+// How far the drive's CPU may run ahead of the PC in one go, where what it does
+// depends on nothing the PC drives.
+constexpr uint64_t AHEAD_US = 4096;
+
 // splitmix64: small, fast and the same everywhere.
 uint64_t splitmix64(uint64_t& state)
 {
@@ -120,7 +124,8 @@ void SimMachine::run_drive(uint64_t to)
     if (to >= next_fault_) apply_faults(to);
     if (to > drive_now_ && !drive_dead_) {
         const uint64_t line_writes = drive_->line_writes();
-        const bool running = drive_->run_until(to);
+        const uint64_t limit = drive_shared_ ? to : std::min(to + AHEAD_US, next_fault_);
+        const bool running = drive_->run_ahead(to, limit);
         // The drive stops at `to`, or where its CPU's last instruction ended.
         drive_now_ = std::max(to, cpu_->cycle());
         // Its lines change only by a write to VIA1 or the CIA, or by the
@@ -129,7 +134,38 @@ void SimMachine::run_drive(uint64_t to)
         program_running_ = running;
         if (!program_ran || !running || drive_->line_writes() != line_writes) status_ = -1;
     }
+    reveal_changes(to);
     update_horizon();
+}
+
+// The drive's output changes that the PC sees from `to` on: those of the
+// instructions begun before it.
+void SimMachine::reveal_changes(uint64_t to)
+{
+    const std::vector<OutputChange>& changes = drive_->output_changes();
+    const std::size_t first = revealed_;
+    while (revealed_ < changes.size() && changes[revealed_].cycle < to) ++revealed_;
+    if (revealed_ != first) status_ = -1;
+    if (revealed_ == changes.size()) {
+        drive_->clear_output_changes();
+        revealed_ = 0;
+        next_change_ = NEVER;
+    } else {
+        next_change_ = changes[revealed_].cycle;
+    }
+}
+
+DriveOutputs SimMachine::visible_outputs() const
+{
+    const std::vector<OutputChange>& changes = drive_->output_changes();
+    return revealed_ < changes.size() ? changes[revealed_].before : drive_->outputs();
+}
+
+unsigned SimMachine::drive_pull_bits() const
+{
+    if (drive_dead_) return 0;  // it lets go of the bus
+    const DriveOutputs out = visible_outputs();
+    return (out.pulls_clk() ? IecLines::CLK : 0) | (out.pulls_data(pc_levels_ & IecLines::ATN) ? IecLines::DATA : 0);
 }
 
 void SimMachine::apply_faults(uint64_t to)
@@ -162,6 +198,26 @@ void SimMachine::plan_faults()
     if (config_.hang_at && !drive_dead_) next_fault_ = std::min(next_fault_, *config_.hang_at);
 }
 
+// Before the PC acts on the drive at now_: the drive as it is when both run
+// in step.
+void SimMachine::rewind_drive()
+{
+    if (!drive_->rewind(now_)) return;
+    ++counters_.drive_rewinds;
+    drive_now_ = std::max(now_, cpu_->cycle());
+    revealed_ = std::min(revealed_, drive_->output_changes().size());
+    status_ = -1;
+    reveal_changes(now_);
+    update_horizon();
+}
+
+// From here on somebody else may act on the drive: it runs in step.
+void SimMachine::share_drive()
+{
+    if (drive_ && !drive_shared_) rewind_drive();
+    drive_shared_ = true;
+}
+
 void SimMachine::update_horizon()
 {
     if (!drive_) {
@@ -170,7 +226,7 @@ void SimMachine::update_horizon()
     }
     const uint64_t before_fault = next_fault_ > 0 ? next_fault_ - 1 : 0;
     // A dead drive has nothing to run up to.
-    drive_horizon_ = drive_dead_ ? before_fault : std::min(drive_now_, before_fault);
+    drive_horizon_ = drive_dead_ ? before_fault : std::min({drive_now_, next_change_, before_fault});
 }
 
 // --- lines and registers -------------------------------------------------------
@@ -196,8 +252,8 @@ uint8_t SimMachine::data_lines(int index) const
     uint8_t levels = pc_data_drive(index);
     if (index == parallel_port_) {
         if (!drive_dead_) {
-            const uint8_t dir = drive_->parallel_direction();
-            levels &= static_cast<uint8_t>(drive_->parallel_output() | ~dir);
+            const DriveOutputs out = visible_outputs();
+            levels &= static_cast<uint8_t>(out.parallel | ~out.parallel_direction);
         }
         levels &= static_cast<uint8_t>(~stuck_mask());
     }
@@ -209,6 +265,7 @@ void SimMachine::update_iec()
     if (iec_port_ < 0) return;
     const IecLines before = bus_.pc();
     const IecLines pulls = cable_.pulls(ports_[static_cast<std::size_t>(iec_port_)].control_pins());
+    if (pulls != before) rewind_drive();
     bus_.set_pc(pulls);
     pc_levels_ = pulls.bits();
     status_ = -1;
@@ -226,6 +283,9 @@ void SimMachine::update_parallel()
 {
     if (parallel_port_ < 0) return;
     const uint8_t pins = pc_data_drive(parallel_port_) & static_cast<uint8_t>(~stuck_mask());
+    if (pins == parallel_pins_) return;
+    rewind_drive();
+    parallel_pins_ = pins;
     drive_->set_parallel_input(pins);
 }
 
@@ -233,7 +293,7 @@ uint8_t SimMachine::status_pins(int index) const
 {
     const MachineConfig::PortBus& extra = config_.port_bus[static_cast<std::size_t>(index)];
     const bool cabled = extra.atn_responder || extra.data_stuck_low || extra.reset_stuck_low;
-    if (index == iec_port_) return status_pins(index, bus_.levels());
+    if (index == iec_port_) return status_pins(index, IecLines::from_bits(pc_levels_ | drive_pull_bits()));
     if (!cabled || !config_.drive_present) return 0xF8;  // no cable: every pin high
     // A cable of the same kind, with the PC's own pulls on its lines.
     IecLines levels = cable_.pulls(ports_[static_cast<std::size_t>(index)].control_pins());
@@ -290,7 +350,7 @@ uint8_t SimMachine::inportb(uint16_t port)
 uint8_t SimMachine::read_register(uint16_t port)
 {
     if (port == status_port_) {
-        const uint8_t value = status_by_levels_[pc_levels_ | bus_.drive_pulls().bits()];
+        const uint8_t value = status_by_levels_[pc_levels_ | drive_pull_bits()];
         if (!drive_shared_) status_ = value;
         return value;
     }
@@ -341,6 +401,26 @@ void SimMachine::inportb_repeat(uint16_t port, unsigned long count)
         }
         if (now_ > drive_horizon_) run_drive(now_);
     }
+}
+
+// Reads of the status register while its value is kept come in one go: the
+// reads up to the drive's horizon and before the next stall see the same, each
+// 1 µs.
+unsigned long SimMachine::inportb_until(uint16_t port, uint8_t mask, uint8_t match, unsigned long count)
+{
+    if (port != status_port_ || observer_) return platform::Machine::inportb_until(port, mask, match, count);
+    unsigned long missed = 0;
+    while (missed < count) {
+        if ((inportb(port) & mask) == match) return missed;
+        ++missed;
+        if (status_ < 0 || drive_horizon_ <= now_ || next_stall_ <= now_) continue;
+        const uint64_t same = std::min({drive_horizon_ - now_, next_stall_ - now_, uint64_t{count - missed}});
+        now_ += same;
+        missed += static_cast<unsigned long>(same);
+        counters_.port_accesses += same;
+        if (!interrupts_enabled_) counters_.accesses_interrupts_off += same;
+    }
+    return missed;
 }
 
 void SimMachine::outportb(uint16_t port, uint8_t value)

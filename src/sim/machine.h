@@ -13,7 +13,11 @@
 //    longer, a delay() it falls into only when it outlasts the delay;
 //  - clock() is 91 ticks per virtual second; delay(ms) lets ms * 1000 µs pass with
 //    the drive running;
-//  - disable()/enable() cost nothing and are recorded.
+//  - disable()/enable() cost nothing and are recorded;
+//  - the drive's CPU may run ahead of the PC for as long as it reads nothing the
+//    PC drives; the PC sees what it does at the times it does it, and when the PC
+//    changes a line in the meantime the drive is taken back and run in step to
+//    that moment: the results are those of running both in step.
 // Nothing depends on the wall clock: the same configuration and the same accesses
 // give the same results.
 //
@@ -106,6 +110,7 @@ public:
         uint64_t disables = 0;
         uint64_t enables = 0;
         uint64_t stalls = 0;  // PC stalls that took time from an access or a delay
+        uint64_t drive_rewinds = 0;  // times the PC acted on a drive whose CPU had run ahead of it
     };
     using Observer = std::function<void(const PortAccess&)>;
 
@@ -117,6 +122,7 @@ public:
     // platform::Machine
     uint8_t inportb(uint16_t port) override;
     void inportb_repeat(uint16_t port, unsigned long count) override;
+    unsigned long inportb_until(uint16_t port, uint8_t mask, uint8_t match, unsigned long count) override;
     void outportb(uint16_t port, uint8_t value) override;
     void disable() override;
     void enable() override;
@@ -132,17 +138,19 @@ public:
 
     const MachineConfig& config() const { return config_; }
     // Whoever takes the drive or the stand-in may change them between two
-    // accesses: from then on the status register is computed at every read.
+    // accesses: from then on the status register is computed at every read and
+    // the drive runs in step with the PC.
     Drive* drive()  // nullptr without a drive
     {
-        drive_shared_ = true;
+        share_drive();
         return drive_.get();
     }
     Firmware* firmware()
     {
-        drive_shared_ = true;
+        share_drive();
         return firmware_.get();
     }
+    // The drive's pulls as of its own time, which may be ahead of now().
     const IecBus& bus() const { return bus_; }
     int port_count() const { return static_cast<int>(ports_.size()); }
     const ParallelPort& port(int index) const { return ports_.at(static_cast<std::size_t>(index)); }
@@ -170,6 +178,11 @@ private:
     void apply_faults(uint64_t to);
     void plan_faults();
     void update_horizon();
+    void rewind_drive();
+    void share_drive();
+    void reveal_changes(uint64_t to);
+    DriveOutputs visible_outputs() const;
+    unsigned drive_pull_bits() const;
     [[gnu::noinline]] uint8_t read_register(uint16_t port);
     uint8_t read_data(int index);
     ParallelPort* find_port(uint16_t port, int& index);
@@ -208,11 +221,13 @@ private:
     std::vector<uint16_t> logged_;
 
     // The per-access path. The drive is run only when an access is past its
-    // time (its CPU ends whole instructions beyond the access). The status
+    // time (its CPU ends whole instructions beyond the access, or runs ahead),
+    // or past the next output change it logged ahead of the PC. The status
     // register of the drive's port is a table of the four IEC levels, the PC's
     // pulls kept from its control writes; its value is kept while neither side
     // changes a line: until the PC writes that port, the drive's CPU writes
-    // anything or the stand-in runs, and only while nobody else holds the drive.
+    // VIA1 or the CIA or an output change it logged comes due, or the stand-in
+    // runs, and only while nobody else holds the drive.
     int status_port_ = -1;  // status register of the drive's port, -1 without a drive
     int data_port_ = -1;    // data register of the parallel cable's port
     std::array<uint8_t, 16> status_by_levels_{};
@@ -222,6 +237,9 @@ private:
     bool program_running_ = false;  // the drive's CPU ran at the end of its last run
     const Cpu6502* cpu_ = nullptr;
     uint64_t drive_now_ = 0;          // a lower bound of the drive's time
+    std::size_t revealed_ = 0;        // the drive's output changes the PC sees
+    uint64_t next_change_ = NEVER;    // start cycle of the first one it does not
+    int parallel_pins_ = -1;          // what the drive's parallel port was last given
     uint64_t next_fault_ = NEVER;     // first virtual µs at which a timed fault is due
     uint64_t drive_horizon_ = NEVER;  // an access ending later runs the drive
 };

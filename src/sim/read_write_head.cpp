@@ -98,6 +98,7 @@ ReadWriteHead::ReadWriteHead(uint64_t seed) : rng_(seed ? seed : 1), jitter_rng_
 
 void ReadWriteHead::set_realism(const Realism& r)
 {
+    ahead_first_ = ahead_end_ = 0;  // the cursor starts afresh below
     rng_ = mix(r.seed ^ 0x6E6F697365ull);
     jitter_rng_ = mix(r.seed ^ 0x6A6974746572ull);
     noise_ = r.amplifier_noise;
@@ -106,11 +107,10 @@ void ReadWriteHead::set_realism(const Realism& r)
     jitter_d_ = static_cast<int64_t>(std::llround(std::max(0.0, r.jitter_ns) * TICKS_PER_NS * unit));
     settle_jitter_d_ =
         r.head_mechanics ? static_cast<int64_t>(std::llround(SETTLE_JITTER_NS * TICKS_PER_NS * unit)) : 0;
+    auto shape = std::make_shared<Shape>();
     const auto& z = normal_quantiles();
     for (std::size_t i = 0; i < NORMAL_POINTS; ++i)
-        jitter_table_[i] = static_cast<int64_t>(std::llround(z[i] * double(jitter_d_)));
-    wobble_.clear();
-    wobble_slope_.clear();
+        shape->jitter[i] = static_cast<int64_t>(std::llround(z[i] * double(jitter_d_)));
     if (r.wow_percent > 0.0) {
         // A transition at angle p passes the head at p + A sin(2 pi p / rev + phase):
         // the local speed then deviates by at most A * 2 pi / rev = wow.
@@ -123,10 +123,11 @@ void ReadWriteHead::set_realism(const Realism& r)
         for (uint32_t k = 0; k < WOBBLE_POINTS; ++k) {
             const uint64_t from = uint64_t{k} << WOBBLE_SHIFT;
             const uint64_t to = std::min<uint64_t>(from + (1u << WOBBLE_SHIFT), REVOLUTION_TICKS);
-            wobble_.push_back(at(from));
-            wobble_slope_.push_back((at(to) - at(from)) * 65536 / static_cast<int64_t>(to - from));
+            shape->wobble.push_back(at(from));
+            shape->wobble_slope.push_back((at(to) - at(from)) * 65536 / static_cast<int64_t>(to - from));
         }
     }
+    shape_ = std::move(shape);
     reset_cursor(d_anchor_);
     update_next_event();
 }
@@ -154,6 +155,7 @@ void ReadWriteHead::normalise_chain(uint64_t d)
 
 void ReadWriteHead::update_next_event()
 {
+    visible_exact_ = false;
     const uint64_t bit = next_inc_ + TO_BIT[count_ & 3] * period_;
     next_event_ = write_mode_ ? bit : std::min(bit, flux_);
     mech_cycle_ = std::min({spin_update_, arrival_, settled_, switched_});
@@ -161,29 +163,49 @@ void ReadWriteHead::update_next_event()
 }
 
 // Disk time of the next byte-ready, found by running a copy of the counter
-// chain up to the next transition; when the transition comes first, its time
-// (the flux after it is not drawn yet). In write mode, the next bit.
-uint64_t ReadWriteHead::next_visible() const
+// chain over the transitions to come, which it draws ahead as far as it needs
+// them (up to the size of the store); when it runs out of them, the time of
+// the last one it has. In write mode, the next bit. Nothing is drawn ahead
+// while the head travels or settles: a draw must see the state of the head of
+// the moment it would be made otherwise.
+uint64_t ReadWriteHead::next_visible(bool& exact)
 {
+    exact = false;
     if (write_mode_ || next_event_ == NEVER) return next_event_;
-    uint64_t next_inc = next_inc_;
-    unsigned count = count_, bits = bits_;
+    const bool draw = !travelling_ && settled_ == NEVER;
+    if (ahead_first_ == ahead_end_) ahead_first_ = ahead_end_ = 0;
+    uint64_t next_inc = next_inc_, flux = flux_;
+    unsigned count = count_, bits = bits_, drawn = ahead_first_;
     uint32_t shift = shift_;
     uint64_t bit_at = next_event_;
     // Without transitions the bits read 1, 0, 0, 0: a byte within 8 bits. The
     // bound only keeps the look short; waking early costs nothing.
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 24; ++i) {
         bit_at = next_inc + TO_BIT[count & 3] * period_;
-        if (flux_ <= bit_at) return flux_;
+        if (flux <= bit_at) {
+            if (!draw) return flux;
+            if (drawn == ahead_end_) {
+                if (ahead_end_ == ahead_.size()) return flux;
+                ahead_[ahead_end_] = {0, rng_, jitter_rng_};
+                ahead_[ahead_end_++].d = next_flux();
+            }
+            count = 0;
+            next_inc = flux + period_;
+            flux = ahead_[drawn++].d;
+            continue;
+        }
         count = (count + static_cast<unsigned>(TO_BIT[count & 3]) + 1) & 15;
         next_inc = bit_at + period_;
         shift = (shift << 1) | (count == 2 ? 1u : 0u);
         if ((shift & 0x3FF) == 0x3FF)
             bits = 0;
-        else if (++bits == 8)
+        else if (++bits == 8) {
+            exact = true;
+            at_visible_ = {next_inc, flux, shift, count, drawn};
             return bit_at;
+        }
     }
-    return bit_at;
+    return std::min(next_inc + TO_BIT[count & 3] * period_, flux);
 }
 
 unsigned ReadWriteHead::run_read(uint64_t dt)
@@ -197,6 +219,18 @@ unsigned ReadWriteHead::run_read(uint64_t dt)
     uint32_t shift = shift_;
     bool sync = sync_;
     uint8_t latch = latch_;
+    if (visible_exact_ && next_event_ <= visible_ && visible_ < dt) {
+        // next_visible has run the chain to the byte-ready before dt already.
+        next_inc = at_visible_.next_inc;
+        flux = at_visible_.flux;
+        shift = at_visible_.shift;
+        count = at_visible_.count;
+        ahead_first_ = at_visible_.drawn;
+        sync = false;
+        bits = 0;
+        latch = static_cast<uint8_t>(shift);
+        ready = 1;
+    }
     for (;;) {
         const uint64_t bit_at = next_inc + TO_BIT[count & 3] * period;
         if (flux <= bit_at) {
@@ -208,7 +242,7 @@ unsigned ReadWriteHead::run_read(uint64_t dt)
             }
             count = 0;
             next_inc = flux + period;
-            flux = next_flux();
+            flux = take_flux();
             continue;
         }
         if (bit_at >= dt) {
@@ -445,13 +479,13 @@ int64_t ReadWriteHead::wobble(uint64_t surface_tick) const
     const uint64_t rel = surface_tick - rev_base_;
     const auto p = static_cast<uint32_t>(rel < REVOLUTION_TICKS ? rel : surface_tick % REVOLUTION_TICKS);
     const uint32_t k = p >> WOBBLE_SHIFT, f = p & ((1u << WOBBLE_SHIFT) - 1);
-    return wobble_[k] + ((wobble_slope_[k] * int64_t{f}) >> 16);
+    return shape_->wobble[k] + ((shape_->wobble_slope[k] * int64_t{f}) >> 16);
 }
 
 uint64_t ReadWriteHead::to_disk_time(uint64_t surface_tick) const
 {
     const uint64_t d = surface_tick << FP;
-    if (wobble_.empty()) return d;
+    if (shape_->wobble.empty()) return d;
     return static_cast<uint64_t>(static_cast<int64_t>(d) + wobble(surface_tick));
 }
 
@@ -459,7 +493,7 @@ uint64_t ReadWriteHead::to_disk_time(uint64_t surface_tick) const
 // wobble's slope is at most a few percent).
 uint64_t ReadWriteHead::to_surface(uint64_t d) const
 {
-    if (wobble_.empty()) return d;
+    if (shape_->wobble.empty()) return d;
     const auto at = [&](uint64_t units) {
         const int64_t x = static_cast<int64_t>(d) - wobble(units >> FP);
         return x < 0 ? uint64_t{0} : static_cast<uint64_t>(x);
@@ -471,12 +505,21 @@ uint64_t ReadWriteHead::normal_index(uint64_t& rng) { return xorshift(rng) >> 54
 
 void ReadWriteHead::update_plain()
 {
-    plain_ = !noise_ && jitter_d_ == 0 && wobble_.empty() && weak_.empty() && !travelling_ && settled_ == NEVER &&
-             switched_ == NEVER && track_ && !track_->transitions.empty();
+    plain_ = !noise_ && jitter_d_ == 0 && shape_->wobble.empty() && weak_.empty() && !travelling_ &&
+             settled_ == NEVER && switched_ == NEVER && track_ && !track_->transitions.empty();
+}
+
+void ReadWriteHead::drop_drawn_ahead()
+{
+    if (ahead_first_ == ahead_end_) return;
+    rng_ = ahead_[ahead_first_].rng;
+    jitter_rng_ = ahead_[ahead_first_].jitter_rng;
+    ahead_first_ = ahead_end_ = 0;
 }
 
 void ReadWriteHead::reset_cursor(uint64_t d)
 {
+    drop_drawn_ahead();
     track_ = disk_ && !travelling_ && switched_ == NEVER ? &disk_->track(side_, halftrack_) : nullptr;
     weak_.clear();
     in_weak_ = in_noise_ = false;
@@ -558,7 +601,7 @@ uint64_t ReadWriteHead::next_flux_real()
     const uint64_t p = next_heard();
     if (p == NEVER) return NEVER;
     auto d = static_cast<int64_t>(to_disk_time(p));
-    if (jitter_d_) d += jitter_table_[normal_index(jitter_rng_)];
+    if (jitter_d_) d += shape_->jitter[normal_index(jitter_rng_)];
     if (static_cast<uint64_t>(d) < settle_end_d_) {
         const auto& z = normal_quantiles();
         const double fade = double(settle_end_d_ - static_cast<uint64_t>(d)) / double(settle_span_d_);

@@ -57,7 +57,11 @@ public:
     explicit ReadWriteHead(uint64_t seed = 0x1541'1571'0000'0001ULL);
 
     // Seed of the noise read in weak regions and where nothing is recorded.
-    void set_seed(uint64_t seed) { rng_ = seed ? seed : 1; }
+    void set_seed(uint64_t seed)
+    {
+        rng_ = seed ? seed : 1;
+        for (auto& a : ahead_) a.rng = rng_;  // a new cursor starts from it too
+    }
     // Jitter, speed wobble, amplifier noise and spindle dynamics (the head
     // mechanics come through move_to). Set before the disk turns.
     void set_realism(const Realism& realism);
@@ -151,7 +155,10 @@ private:
     void schedule()
     {
         Cycle due = NEVER;
-        const uint64_t visible = next_visible();
+        // A byte-ready found before stays where it is until it has passed or
+        // something but the flux changes the chain (update_next_event).
+        if (!(visible_exact_ && next_event_ <= visible_)) visible_ = next_visible(visible_exact_);
+        const uint64_t visible = visible_;
         if (pending_) {
             due = 0;
         } else if (!cycle_d_ || visible == NEVER) {
@@ -165,7 +172,7 @@ private:
         }
         due_cycle_ = std::min(due, mech_cycle_);
     }
-    uint64_t next_visible() const;
+    uint64_t next_visible(bool& exact);
     void reanchor(Cycle c);
     void normalise_chain(uint64_t d);
     void update_next_event();
@@ -191,6 +198,10 @@ private:
         return next_flux_real();
     }
     uint64_t next_flux_real();
+    // The transition after the ones drawn so far: drawn ahead by next_visible,
+    // or now.
+    uint64_t take_flux() { return ahead_first_ == ahead_end_ ? next_flux() : ahead_[ahead_first_++].d; }
+    void drop_drawn_ahead();
     uint64_t next_recorded();  // recorded or weak-region transitions; NEVER if none
     uint64_t next_heard();     // the same with amplifier noise where nothing is recorded
     uint64_t next_weak();
@@ -220,9 +231,14 @@ private:
     bool spin_up_ = false;
     int64_t jitter_d_ = 0;                      // standard deviation of the jitter, disk time
     int64_t settle_jitter_d_ = 0;               // extra jitter at the start of the settle
-    std::array<int64_t, 1024> jitter_table_{};  // jitter samples, disk time
-    std::vector<int64_t> wobble_;               // wobble at the start of each stretch, disk time; empty: none
-    std::vector<int64_t> wobble_slope_;
+    // What set_realism derives from the figures: shared by the copies of a
+    // head, so that a copy (the state of the electronics) is cheap.
+    struct Shape {
+        std::array<int64_t, 1024> jitter{};  // jitter samples, disk time
+        std::vector<int64_t> wobble;         // wobble at the start of each stretch, disk time; empty: none
+        std::vector<int64_t> wobble_slope;
+    };
+    std::shared_ptr<const Shape> shape_ = std::make_shared<const Shape>();
     bool plain_ = false;  // next_flux may take the fast path
 
     // Cycle to disk time: d = d_anchor_ + (c - c_anchor_) * cycle_d_.
@@ -252,6 +268,25 @@ private:
     uint8_t write_shift_ = 0xFF;
     uint8_t write_data_ = 0xFF;
     uint64_t flux_ = NEVER;        // next transition under the head
+    // Transitions after flux_, drawn ahead, each with the noise generators as
+    // they were before it was drawn (a new cursor draws from there again, as
+    // if they had never been drawn).
+    struct DrawnAhead {
+        uint64_t d;
+        uint64_t rng;
+        uint64_t jitter_rng;
+    };
+    std::array<DrawnAhead, 8> ahead_{};
+    unsigned ahead_first_ = 0, ahead_end_ = 0;
+    uint64_t visible_ = NEVER;    // what next_visible found last ...
+    bool visible_exact_ = false;  // ... a byte-ready (not only a time before the next one),
+    struct ChainAt {              // ... and the counter chain just after it
+        uint64_t next_inc = 0;
+        uint64_t flux = 0;
+        uint32_t shift = 0;
+        unsigned count = 0;
+        unsigned drawn = 0;  // ahead_ index of the transition after `flux`
+    } at_visible_;
     uint64_t next_event_ = NEVER;  // min(next bit clock, next transition)
     unsigned pending_ = 0;
     Cycle due_cycle_ = NEVER;  // first cycle that needs advance (0 while pending_)

@@ -96,8 +96,10 @@ enum class PassKind { normal, fast };
 
 class SimPass {
 public:
+    // in_step: the drive is taken as if a test looked at it, so that its CPU
+    // runs in step with the PC all along.
     explicit SimPass(std::shared_ptr<sim::DiskSurface> disk, sim::DriveModel model = sim::DriveModel::d1541,
-                     PassKind kind = PassKind::normal)
+                     PassKind kind = PassKind::normal, bool in_step = false)
     {
         session_.fast_program = kind == PassKind::fast;
         platform::install_console(platform::make_memory_console(false));
@@ -108,6 +110,7 @@ public:
         config.model = model;
         auto machine = std::make_unique<sim::SimMachine>(config);
         machine_ = machine.get();
+        if (in_step) machine_->drive();
         machine_->set_observer([this](const sim::PortAccess& a) { counter_.on_access(a); });
         platform::install(std::move(machine));
 
@@ -309,6 +312,45 @@ INSTANTIATE_TEST_SUITE_P(
                                 },
                                 GREEN, 1, 1}),
     [](const testing::TestParamInfo<SurfaceCase>& i) { return std::string(i.param.name); });
+
+// The drive's CPU runs ahead of the PC while it reads nothing the PC drives,
+// and is taken back when the PC changes a line meanwhile: the same pass on a
+// drive that runs in step with the PC all along gives the same image, reads,
+// screen and drive time. A disk with retries and a killer track.
+TEST(DiskPass, RunningAheadOfThePcChangesNothing)
+{
+    std::vector<uint8_t> d64 = demo_image();
+    d64.resize(174848 + 683, 1);
+    d64[174848 + block_of(20, 3)] = 5;
+    struct {
+        sim::DriveModel model;
+        PassKind kind;
+    } cases[] = {{sim::DriveModel::d1541, PassKind::normal},
+                 {sim::DriveModel::d1541, PassKind::fast},
+                 {sim::DriveModel::d1571, PassKind::normal}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.model == sim::DriveModel::d1571 ? "1571" : "1541")
+                                        << (c.kind == PassKind::fast ? " fast" : " normal"));
+        std::array<PassResult, 2> r;
+        std::array<uint64_t, 2> rewinds{};
+        for (int in_step = 0; in_step < 2; ++in_step) {
+            auto disk = sim::encode_d64(d64);
+            disk->track(2 * 7) = sim::killer_track(3);
+            SimPass pass(std::move(disk), c.model, c.kind, in_step == 1);
+            ASSERT_TRUE(pass.started());
+            r[static_cast<std::size_t>(in_step)] = pass.run(temp_image("ahead"), c.kind);
+            rewinds[static_cast<std::size_t>(in_step)] = pass.machine().counters().drive_rewinds;
+        }
+        EXPECT_EQ(r[0].image, r[1].image);
+        EXPECT_EQ(r[0].reads, r[1].reads);
+        EXPECT_EQ(r[0].stats, r[1].stats);
+        EXPECT_EQ(r[0].colour, r[1].colour);
+        EXPECT_EQ(r[0].total, r[1].total);
+        EXPECT_EQ(r[0].drive_seconds, r[1].drive_seconds);
+        EXPECT_GT(rewinds[0], 0u);  // the PC did change lines while the drive was ahead
+        EXPECT_EQ(rewinds[1], 0u);
+    }
+}
 
 TEST(DiskPass, SameThroughThe1571)
 {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -483,6 +484,94 @@ TEST(Drive, WriteThenReadThroughTheCpu)
     EXPECT_GE(d.stats().bytes_written, n);
     EXPECT_EQ(d.disk()->track(36).density, 2);
     EXPECT_FALSE(d.write_mode());
+}
+
+// The CPU run ahead of the PC (run_ahead), taken back to the PC's time when
+// the PC changes a line (rewind): what the PC sees at every cycle and where the
+// drive ends up are those of running in step. A realistic mechanism; the
+// program reads bytes, drives the lines, steps the head and now and then reads
+// the IEC port (which it cannot do ahead).
+TEST(Drive, RunningAheadAndTakingBackIsRunningInStep)
+{
+    const auto disk = disk_with(track_from_bytes(repeat(std::vector<uint8_t>(20, 0xFF), kData, 700), 0));
+    const std::vector<uint8_t> program = {
+        0x78,              //       SEI
+        0xA9, 0x04,        //       LDA #$04
+        0x8D, 0x00, 0x1C,  //       STA $1C00 (motor on)
+        0x50, 0xFE,        // loop: BVC loop
+        0xB8,              //       CLV
+        0xAD, 0x01, 0x1C,  //       LDA $1C01
+        0x8D, 0x01, 0x18,  //       STA $1801 (parallel latch)
+        0xE8,              //       INX
+        0x8E, 0x00, 0x18,  //       STX $1800 (CLK, DATA, ATN acknowledge)
+        0x9D, 0x00, 0x04,  //       STA $0400,X
+        0x8A,              //       TXA
+        0x29, 0x3F,        //       AND #$3F
+        0xD0, 0xEB,        //       BNE loop
+        0xAD, 0x00, 0x18,  //       LDA $1800 (the lines)
+        0x45, 0x10,        //       EOR $10
+        0x85, 0x10,        //       STA $10
+        0xAD, 0x00, 0x1C,  //       LDA $1C00
+        0x49, 0x01,        //       EOR #$01 (a step)
+        0x8D, 0x00, 0x1C,  //       STA $1C00
+        0x4C, 0x06, 0x03,  //       JMP loop
+    };
+    // What the PC does to the drive's inputs, and when.
+    struct Change {
+        uint64_t at;
+        std::function<void(Drive&)> act;
+    };
+    const std::vector<Change> changes = {
+        {60'000, [](Drive& d) { d.set_bus_lines(true, false, false, false); }},
+        {60'300, [](Drive& d) { d.set_bus_lines(false, false, false, false); }},
+        {90'000, [](Drive& d) { d.set_bus_lines(false, true, false, false); }},
+        {120'000, [](Drive& d) { d.set_parallel_input(0x5A); }},
+        {150'000, [](Drive& d) { d.set_bus_lines(false, false, true, false); }},
+        {170'000, [](Drive& d) { d.set_bus_lines(false, false, false, true); }},
+    };
+    constexpr uint64_t END = 200'000, AHEAD = 4096;
+
+    Drive step(DriveModel::d1541), ahead(DriveModel::d1541);
+    for (Drive* d : {&step, &ahead}) {
+        d->insert_disk(disk);
+        load(*d, 0x0300, program);
+        d->start_cpu(0x0300);
+    }
+    int rewound = 0;
+    std::size_t next = 0;
+    for (uint64_t t = 1; t <= END; ++t) {
+        step.run_until(t);
+        if (t > ahead.now()) ahead.run_ahead(t, t + AHEAD);
+        // The PC's view at t: the changes logged by instructions begun before it.
+        sim::DriveOutputs seen = ahead.outputs();
+        for (const sim::OutputChange& c : ahead.output_changes())
+            if (c.cycle >= t) {
+                seen = c.before;
+                break;
+            }
+        ASSERT_EQ(seen, step.outputs()) << "cycle " << t;
+        if (next < changes.size() && changes[next].at == t) {
+            rewound += ahead.rewind(t);
+            ahead.clear_output_changes();
+            changes[next].act(step);
+            changes[next].act(ahead);
+            ++next;
+        }
+    }
+    ahead.run_until(step.now());
+    EXPECT_GT(rewound, 2);
+    EXPECT_EQ(ahead.now(), step.now());
+    EXPECT_FALSE(ahead.cpu_running());  // the reset parked it
+    EXPECT_EQ(std::vector<uint8_t>(ahead.ram(), ahead.ram() + 0x800),
+              std::vector<uint8_t>(step.ram(), step.ram() + 0x800));
+    const sim::Cpu6502& a = ahead.cpu();
+    const sim::Cpu6502& s = step.cpu();
+    EXPECT_EQ(std::vector<int>({a.pc, a.a, a.x, a.y, a.s, a.p}), std::vector<int>({s.pc, s.a, s.x, s.y, s.s, s.p}));
+    EXPECT_EQ(a.cycle(), s.cycle());
+    EXPECT_EQ(ahead.stats().byte_ready, step.stats().byte_ready);
+    EXPECT_GT(step.stats().steps, 10u);
+    EXPECT_EQ(ahead.stats().steps, step.stats().steps);
+    EXPECT_EQ(ahead.head_halftrack(), step.head_halftrack());
 }
 
 }  // namespace

@@ -186,6 +186,47 @@ TEST(Machine, StatusRegisterFollowsTheDrivesProgram)
     EXPECT_GT(released, 150);
 }
 
+// Waiting on a status bit in one go (inportb_until) is the same as reading the
+// register until the bit shows: the reads it takes, the time, the counters;
+// with and without PC stalls, while a program in the drive toggles DATA, and
+// with waits that run out.
+TEST(Machine, WaitingOnAStatusBitIsTheSameAsSingleReads)
+{
+    // $0300: LDA #$02; STA $1800; LDA #$00; STA $1800; JMP $0300
+    const std::vector<uint8_t> toggle = {0xA9, 0x02, 0x8D, 0x00, 0x18, 0xA9, 0x00, 0x8D, 0x00, 0x18, 0x4C, 0x00, 0x03};
+    const uint8_t bit = simpc_test::XE_MASKS.data_in;
+    for (double stall_rate : {0.0, 500.0}) {
+        SCOPED_TRACE(stall_rate);
+        const auto poll = [&](bool in_one_go) {
+            sim::MachineConfig c = one_port();
+            c.stall_rate = stall_rate;
+            c.realism = sim::Realism::ideal();  // the test host's upload has no margin for stalls otherwise
+            sim::SimMachine m(c);
+            simpc_test::IecHost host(m, simpc_test::XE_MASKS);
+            upload_at_0300(m, host, toggle);
+            EXPECT_TRUE(host.command(8, std::vector<uint8_t>{'M', '-', 'E', 0x00, 0x03}));
+            std::vector<uint64_t> seen;
+            for (int i = 0; i < 600; ++i) {
+                // Asserted (the bit as INMASK has it), then released; every 7th wait too short.
+                const auto match =
+                    static_cast<uint8_t>((i % 2 ? ~simpc_test::XE_MASKS.inmask : simpc_test::XE_MASKS.inmask) & bit);
+                const unsigned long limit = i % 7 == 0 ? 2 : 100;
+                unsigned long missed = 0;
+                if (in_one_go)
+                    missed = m.inportb_until(0x379, bit, match, limit);
+                else
+                    while (missed < limit && (m.inportb(0x379) & bit) != match) ++missed;
+                seen.insert(seen.end(), {missed, m.now()});
+            }
+            seen.insert(seen.end(), {m.counters().port_accesses, m.counters().stalls});
+            return seen;
+        };
+        const auto single = poll(false);
+        EXPECT_EQ(poll(true), single);
+        EXPECT_EQ(single.back() > 0, stall_rate > 0) << "stalls";
+    }
+}
+
 TEST(Machine, BiosDataAreaListsThePorts)
 {
     struct Case {
