@@ -240,7 +240,12 @@ public:
             return peek ? via1.peek(addr & 15, c) : via1.read(addr & 15, c);
         }
         if (addr >= VIA2_BASE && addr < VIA2_END) {
-            catch_up(c);
+            // The head's outputs matter only to a read of the pins; every other
+            // register needs just the byte-ready signals (CA1, the latch).
+            if (via2.reads_pins(addr))
+                catch_up(c);
+            else
+                deliver_due(c);
             refresh_via2();
             return peek ? via2.peek(addr & 15, c) : via2.read(addr & 15, c);
         }

@@ -174,28 +174,32 @@ uint64_t ReadWriteHead::next_visible(bool& exact)
     if (write_mode_ || next_event_ == NEVER) return next_event_;
     const bool draw = !travelling_ && settled_ == NEVER;
     if (ahead_first_ == ahead_end_) ahead_first_ = ahead_end_ = 0;
+    // Locals, as in run_read.
+    const uint64_t period = period_;
     uint64_t next_inc = next_inc_, flux = flux_;
-    unsigned count = count_, bits = bits_, drawn = ahead_first_;
+    unsigned count = count_, bits = bits_, drawn = ahead_first_, end = ahead_end_;
     uint32_t shift = shift_;
-    uint64_t bit_at = next_event_;
     // Without transitions the bits read 1, 0, 0, 0: a byte within 8 bits. The
     // bound only keeps the look short; waking early costs nothing.
     for (int i = 0; i < 24; ++i) {
-        bit_at = next_inc + TO_BIT[count & 3] * period_;
+        const uint64_t bit_at = next_inc + TO_BIT[count & 3] * period;
         if (flux <= bit_at) {
             if (!draw) return flux;
-            if (drawn == ahead_end_) {
-                if (ahead_end_ == ahead_.size()) return flux;
-                ahead_[ahead_end_] = {0, rng_, jitter_rng_};
-                ahead_[ahead_end_++].d = next_flux();
+            if (drawn == end) {
+                if (end == ahead_.size()) return flux;
+                DrawnAhead& a = ahead_[end];
+                a.rng = rng_;
+                a.jitter_rng = jitter_rng_;
+                a.d = next_flux();
+                ahead_end_ = ++end;
             }
             count = 0;
-            next_inc = flux + period_;
+            next_inc = flux + period;
             flux = ahead_[drawn++].d;
             continue;
         }
         count = (count + static_cast<unsigned>(TO_BIT[count & 3]) + 1) & 15;
-        next_inc = bit_at + period_;
+        next_inc = bit_at + period;
         shift = (shift << 1) | (count == 2 ? 1u : 0u);
         if ((shift & 0x3FF) == 0x3FF)
             bits = 0;
@@ -205,7 +209,7 @@ uint64_t ReadWriteHead::next_visible(bool& exact)
             return bit_at;
         }
     }
-    return std::min(next_inc + TO_BIT[count & 3] * period_, flux);
+    return std::min(next_inc + TO_BIT[count & 3] * period, flux);
 }
 
 unsigned ReadWriteHead::run_read(uint64_t dt)
@@ -473,20 +477,20 @@ void ReadWriteHead::flush(Cycle now)
 
 // --- flux cursor -----------------------------------------------------------
 
-int64_t ReadWriteHead::wobble(uint64_t surface_tick) const
+int64_t ReadWriteHead::wobble(const Shape& shape, uint64_t surface_tick) const
 {
     // The cursor's revolution saves the division.
     const uint64_t rel = surface_tick - rev_base_;
     const auto p = static_cast<uint32_t>(rel < REVOLUTION_TICKS ? rel : surface_tick % REVOLUTION_TICKS);
     const uint32_t k = p >> WOBBLE_SHIFT, f = p & ((1u << WOBBLE_SHIFT) - 1);
-    return shape_->wobble[k] + ((shape_->wobble_slope[k] * int64_t{f}) >> 16);
+    return shape.wobble[k] + ((shape.wobble_slope[k] * int64_t{f}) >> 16);
 }
 
 uint64_t ReadWriteHead::to_disk_time(uint64_t surface_tick) const
 {
     const uint64_t d = surface_tick << FP;
     if (shape_->wobble.empty()) return d;
-    return static_cast<uint64_t>(static_cast<int64_t>(d) + wobble(surface_tick));
+    return static_cast<uint64_t>(static_cast<int64_t>(d) + wobble(*shape_, surface_tick));
 }
 
 // Inverse of to_disk_time in disk-time units (two fixed-point steps: the
@@ -495,7 +499,7 @@ uint64_t ReadWriteHead::to_surface(uint64_t d) const
 {
     if (shape_->wobble.empty()) return d;
     const auto at = [&](uint64_t units) {
-        const int64_t x = static_cast<int64_t>(d) - wobble(units >> FP);
+        const int64_t x = static_cast<int64_t>(d) - wobble(*shape_, units >> FP);
         return x < 0 ? uint64_t{0} : static_cast<uint64_t>(x);
     };
     return at(at(d));
@@ -561,18 +565,6 @@ uint64_t ReadWriteHead::amplifier_gap()
     return AMP_NOISE_MIN + static_cast<uint64_t>(exponential_quantiles()[normal_index(rng_)] * AMP_NOISE_MEAN);
 }
 
-uint64_t ReadWriteHead::next_recorded()
-{
-    if (!weak_.empty()) return next_weak();
-    if (!track_ || track_->transitions.empty()) return NEVER;
-    const auto& t = track_->transitions;
-    if (idx_ >= t.size()) {
-        idx_ = 0;
-        rev_base_ += REVOLUTION_TICKS;
-    }
-    return rev_base_ + t[idx_++];
-}
-
 uint64_t ReadWriteHead::next_heard()
 {
     if (!noise_) return next_recorded();
@@ -600,15 +592,18 @@ uint64_t ReadWriteHead::next_flux_real()
 {
     const uint64_t p = next_heard();
     if (p == NEVER) return NEVER;
-    auto d = static_cast<int64_t>(to_disk_time(p));
-    if (jitter_d_) d += shape_->jitter[normal_index(jitter_rng_)];
+    const Shape& shape = *shape_;
+    auto d = static_cast<int64_t>(p << FP);
+    if (!shape.wobble.empty()) d += wobble(shape, p);
+    if (jitter_d_) d += shape.jitter[normal_index(jitter_rng_)];
     if (static_cast<uint64_t>(d) < settle_end_d_) {
         const auto& z = normal_quantiles();
         const double fade = double(settle_end_d_ - static_cast<uint64_t>(d)) / double(settle_span_d_);
         d += static_cast<int64_t>(std::llround(z[normal_index(jitter_rng_)] * double(settle_jitter_d_) * fade));
     }
     // Jitter never turns two transitions round.
-    if (d <= static_cast<int64_t>(last_d_)) d = static_cast<int64_t>(last_d_) + 1;
+    const auto last = static_cast<int64_t>(last_d_);
+    if (d <= last) d = last + 1;
     last_d_ = static_cast<uint64_t>(d);
     return last_d_;
 }

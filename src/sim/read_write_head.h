@@ -202,13 +202,25 @@ private:
     // or now.
     uint64_t take_flux() { return ahead_first_ == ahead_end_ ? next_flux() : ahead_[ahead_first_++].d; }
     void drop_drawn_ahead();
-    uint64_t next_recorded();  // recorded or weak-region transitions; NEVER if none
+    // Recorded or weak-region transitions; NEVER if none.
+    uint64_t next_recorded()
+    {
+        if (!weak_.empty()) return next_weak();
+        if (!track_ || track_->transitions.empty()) return NEVER;
+        const auto& t = track_->transitions;
+        if (idx_ >= t.size()) {
+            idx_ = 0;
+            rev_base_ += REVOLUTION_TICKS;
+        }
+        return rev_base_ + t[idx_++];
+    }
     uint64_t next_heard();     // the same with amplifier noise where nothing is recorded
     uint64_t next_weak();
     uint32_t noise_gap();
     uint64_t amplifier_gap();
     static uint64_t normal_index(uint64_t& rng);
-    int64_t wobble(uint64_t surface_tick) const;
+    struct Shape;
+    int64_t wobble(const Shape& shape, uint64_t surface_tick) const;
     uint64_t to_disk_time(uint64_t surface_tick) const;
     uint64_t to_surface(uint64_t d) const;  // surface tick under the head at disk time d
     void update_plain();

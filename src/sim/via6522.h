@@ -63,6 +63,13 @@ public:
     // Resolved pin levels (both sides).
     uint8_t port_a_pins() const { return static_cast<uint8_t>(port_a_output() & ext_a_); }
     uint8_t port_b_pins() const { return static_cast<uint8_t>(port_b_output() & ext_b_); }
+    // Whether a read of `reg` shows port pins as they are at that moment: port
+    // B, or port A while ACR does not latch it.
+    bool reads_pins(int reg) const
+    {
+        reg &= 15;
+        return reg == ORB || ((reg == ORA || reg == ORA_NH) && !(acr_ & 0x01));
+    }
 
     // Control line inputs. An edge of the polarity PCR selects sets the flag
     // (and latches the port when ACR enables latching).
