@@ -419,34 +419,39 @@ public:
     void run_cpu_ahead(uint64_t limit)
     {
         if (reads_pc_lines(cpu.pc)) return;  // it would be taken back at once: no copy for that
-        bool copied = false;
-        while (running && cpu.cycle() < limit && cpu.pc < RAM_END - 2 && !head.write_mode()) {
-            if (!copied) {
-                keep();
-                copied = true;
-            }
-            const uint64_t c = cpu.cycle();
-            deliver_due(c);
-            const uint64_t last = instruction;
-            instruction = c;
-            if (!(cpu.p & Cpu6502::I) && (via1.irq(c) || via2.irq(c))) {
-                cpu.irq();
-                continue;
-            }
-            const uint16_t pc = cpu.pc;
+        if (can_run_ahead(limit)) {
+            keep();
             ahead = true;
-            cpu.step();
+            do {
+                const uint64_t c = cpu.cycle();
+                deliver_due(c);
+                const uint64_t last = instruction;
+                instruction = c;
+                if (!(cpu.p & Cpu6502::I) && (via1.irq(c) || via2.irq(c))) {
+                    ahead = false;
+                    cpu.irq();
+                    ahead = true;
+                    continue;
+                }
+                const uint16_t pc = cpu.pc;
+                cpu.step();
+                if (held || cpu.jammed()) [[unlikely]] {
+                    cpu.pc = pc;
+                    cpu.set_cycle(c);
+                    cpu.clear_jam();
+                    instruction = last;
+                    held = false;
+                    break;
+                }
+            } while (can_run_ahead(limit));
             ahead = false;
-            if (held || cpu.jammed()) {
-                cpu.pc = pc;
-                cpu.set_cycle(c);
-                cpu.clear_jam();
-                instruction = last;
-                held = false;
-                break;
-            }
         }
         now = std::max(now, cpu.cycle());
+    }
+
+    bool can_run_ahead(uint64_t limit) const
+    {
+        return running && cpu.cycle() < limit && cpu.pc < RAM_END - 2 && !head.write_mode();
     }
 
     // An instruction that reads VIA1 or the CIA with an absolute address (what

@@ -176,13 +176,14 @@ uint64_t ReadWriteHead::next_visible(bool& exact)
     if (ahead_first_ == ahead_end_) ahead_first_ = ahead_end_ = 0;
     // Locals, as in run_read.
     const uint64_t period = period_;
+    const uint64_t wait[4] = {TO_BIT[0] * period, TO_BIT[1] * period, TO_BIT[2] * period, TO_BIT[3] * period};
     uint64_t next_inc = next_inc_, flux = flux_;
     unsigned count = count_, bits = bits_, drawn = ahead_first_, end = ahead_end_;
     uint32_t shift = shift_;
     // Without transitions the bits read 1, 0, 0, 0: a byte within 8 bits. The
     // bound only keeps the look short; waking early costs nothing.
     for (int i = 0; i < 24; ++i) {
-        const uint64_t bit_at = next_inc + TO_BIT[count & 3] * period;
+        const uint64_t bit_at = next_inc + wait[count & 3];
         if (flux <= bit_at) {
             if (!draw) return flux;
             if (drawn == end) {
@@ -209,7 +210,7 @@ uint64_t ReadWriteHead::next_visible(bool& exact)
             return bit_at;
         }
     }
-    return std::min(next_inc + TO_BIT[count & 3] * period, flux);
+    return std::min(next_inc + wait[count & 3], flux);
 }
 
 unsigned ReadWriteHead::run_read(uint64_t dt)
@@ -219,6 +220,7 @@ unsigned ReadWriteHead::run_read(uint64_t dt)
     unsigned ready = 0;
     uint64_t next_inc = next_inc_, flux = flux_;
     const uint64_t period = period_;
+    const uint64_t wait[4] = {TO_BIT[0] * period, TO_BIT[1] * period, TO_BIT[2] * period, TO_BIT[3] * period};
     unsigned count = count_, bits = bits_;
     uint32_t shift = shift_;
     bool sync = sync_;
@@ -236,7 +238,7 @@ unsigned ReadWriteHead::run_read(uint64_t dt)
         ready = 1;
     }
     for (;;) {
-        const uint64_t bit_at = next_inc + TO_BIT[count & 3] * period;
+        const uint64_t bit_at = next_inc + wait[count & 3];
         if (flux <= bit_at) {
             // A transition clears the second counter (before a count of the
             // same clock) and reloads the first.
