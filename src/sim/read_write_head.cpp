@@ -165,14 +165,14 @@ void ReadWriteHead::update_next_event()
 // Disk time of the next byte-ready, found by running a copy of the counter
 // chain over the transitions to come, which it draws ahead as far as it needs
 // them (up to the size of the store); when it runs out of them, the time of
-// the last one it has. In write mode, the next bit. Nothing is drawn ahead
-// while the head travels or settles: a draw must see the state of the head of
-// the moment it would be made otherwise.
+// the last one it has. In write mode, the next bit. A draw depends only on the
+// cursor, and every change of the head's state that the cursor follows (its
+// arrival, a move, a side switch, the end of write mode) starts a new cursor,
+// which drops what was drawn: drawing early gives what drawing late would.
 uint64_t ReadWriteHead::next_visible(bool& exact)
 {
     exact = false;
     if (write_mode_ || next_event_ == NEVER) return next_event_;
-    const bool draw = !travelling_ && settled_ == NEVER;
     if (ahead_first_ == ahead_end_) ahead_first_ = ahead_end_ = 0;
     // Locals, as in run_read.
     const uint64_t period = period_;
@@ -185,7 +185,6 @@ uint64_t ReadWriteHead::next_visible(bool& exact)
     for (int i = 0; i < 24; ++i) {
         const uint64_t bit_at = next_inc + wait[count & 3];
         if (flux <= bit_at) {
-            if (!draw) return flux;
             if (drawn == end) {
                 if (end == ahead_.size()) return flux;
                 DrawnAhead& a = ahead_[end];
