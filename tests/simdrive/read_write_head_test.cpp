@@ -553,4 +553,40 @@ TEST(ReadWriteHead, TravellingHeadReadsNoise)
     for (std::size_t i = 0; i < settled.size(); ++i) ASSERT_EQ(settled[i].byte, kData[i % kData.size()]) << i;
 }
 
+// The electronics give the same however often they are looked at: a head
+// asked at every cycle and one asked now and then (so that it draws its
+// transitions ahead at other moments) read the same bytes at the same times,
+// through a move, the travel and the settling, with every imperfection on.
+TEST(ReadWriteHead, SameReadingHoweverOftenAsked)
+{
+    auto disk = std::make_shared<DiskSurface>();
+    disk->track(36) = track_from_bytes(repeat(std::vector<uint8_t>(10, 0xFF), kData, 700), 0);
+    disk->track(38) = track_from_bytes(repeat(std::vector<uint8_t>(10, 0xFF), kData, 780), 0);
+    disk->track(38).weak = {{40'000, 90'000}};
+    ReadWriteHead often, seldom;
+    for (ReadWriteHead* h : {&often, &seldom}) {
+        h->set_realism(sim::Realism{});
+        spin(*h, disk, 0);
+    }
+    constexpr uint64_t GAP = 97, END = 60'000;
+    const std::vector<uint64_t> moves = {5'001, 20'003};  // out to 38, back to 36
+    unsigned readies_often = 0, readies_seldom = 0;
+    std::size_t next_move = 0;
+    for (uint64_t c = 1; c <= END; ++c) {
+        readies_often += often.advance(c);
+        if (c % GAP == 0) {
+            readies_seldom += seldom.advance(c);
+            ASSERT_EQ(readies_seldom, readies_often) << "cycle " << c;
+            ASSERT_EQ(seldom.latch(), often.latch()) << "cycle " << c;
+            ASSERT_EQ(seldom.sync(), often.sync()) << "cycle " << c;
+        }
+        if (next_move < moves.size() && moves[next_move] == c) {
+            const int to = next_move == 0 ? 38 : 36;
+            for (ReadWriteHead* h : {&often, &seldom}) h->move_to(to, c, c + 6'000);
+            ++next_move;
+        }
+    }
+    EXPECT_GT(readies_often, 1'000u);
+}
+
 }  // namespace
