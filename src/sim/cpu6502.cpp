@@ -6,9 +6,10 @@ Cpu6502::Cpu6502(CpuBus& bus) : bus_(bus) {}
 
 // --- Bus cycles --------------------------------------------------------------
 // The counter advances after the access, so during bus_.read/write cycle() is
-// the number of the access's own cycle.
+// the number of the access's own cycle. The reads and branches that nearly
+// every instruction makes are forced inline into step().
 
-inline uint8_t Cpu6502::rd(uint16_t addr)
+[[gnu::always_inline]] inline uint8_t Cpu6502::rd(uint16_t addr)
 {
     const uint8_t v = addr < ram_size_ ? ram_[addr] : bus_.read(addr);
     ++cycle_;
@@ -25,9 +26,9 @@ inline void Cpu6502::wr(uint16_t addr, uint8_t value)
     ++writes_;
 }
 
-inline uint8_t Cpu6502::fetch() { return rd(pc++); }
+[[gnu::always_inline]] inline uint8_t Cpu6502::fetch() { return rd(pc++); }
 
-inline uint16_t Cpu6502::fetch16()
+[[gnu::always_inline]] inline uint16_t Cpu6502::fetch16()
 {
     const uint16_t lo = fetch();
     return static_cast<uint16_t>(lo | (fetch() << 8));
@@ -218,7 +219,7 @@ inline void Cpu6502::rmw(uint16_t addr)
 // --- Control flow --------------------------------------------------------------
 
 // Entered after the opcode fetch: cycle_ is the branch's second cycle.
-inline void Cpu6502::branch(bool taken)
+[[gnu::always_inline]] inline void Cpu6502::branch(bool taken)
 {
     const int8_t offset = static_cast<int8_t>(fetch());
     if (!taken) return;
@@ -231,7 +232,7 @@ inline void Cpu6502::branch(bool taken)
 // The one place where a branch samples V. A branch decides in its second cycle,
 // so everything outside the CPU is brought up to that cycle first: an SO edge
 // in an earlier cycle is seen, one in that cycle or later is not.
-inline bool Cpu6502::overflow_for_branch()
+[[gnu::always_inline]] inline bool Cpu6502::overflow_for_branch()
 {
     bus_.sync(cycle_);
     return (p & V) != 0;
