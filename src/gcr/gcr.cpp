@@ -301,7 +301,32 @@ CycleWindow open_window(unsigned char* cycle_start, unsigned char*& cycle_stop, 
     return {cycle_start, span, std::clamp(match_length, 1, 64), std::max(minimum, 1), cycle_start + span};
 }
 
+// Sector number of a header block (08, checksum, sector, track, ID) that
+// decodes with a good checksum at p, or -1.
+int clean_header_sector(const unsigned char* p)
+{
+    unsigned char hdr[8];
+    convert_4bytes_from_GCR(p, hdr);
+    convert_4bytes_from_GCR(p + 5, hdr + 4);
+    if (hdr[0] != 0x08 || (hdr[2] ^ hdr[3] ^ hdr[4] ^ hdr[5]) != hdr[1]) return -1;
+    return hdr[2];
+}
+
 }  // namespace
+
+const unsigned char* last_sector_conflict(const unsigned char* base, std::ptrdiff_t period, const unsigned char* end)
+{
+    if (period < 1 || end - base < period + HEADER_GCR) return nullptr;
+    const unsigned char* const last = end - period - HEADER_GCR;  // headers start at or below
+    const unsigned char* conflict = nullptr;
+    for (const unsigned char* p = base; find_sync(p, last + 1);) {
+        const int here = clean_header_sector(p);
+        if (here < 0) continue;
+        const int there = clean_header_sector(p + period);
+        if (there >= 0 && there != here) conflict = p;
+    }
+    return conflict;
+}
 
 // Sync-based search. The block starts reached from any position are those of
 // the walk from the window start, so the walk is made once and every sequence
@@ -342,6 +367,11 @@ int find_track_cycle_within(unsigned char*& cycle_start, unsigned char*& cycle_s
         return true;
     };
 
+    auto keeps_sectors = [&](const unsigned char* s, std::ptrdiff_t period) {
+        const unsigned char* const conflict = last_sector_conflict(base, period, w.valid_end);
+        return !conflict || conflict < s;
+    };
+
     for (int i = 0; i <= n; ++i) {
         unsigned char* const s = pos[i];
         if (limit - s <= w.m) return RAW_TRACK_SIZE;
@@ -351,7 +381,7 @@ int find_track_cycle_within(unsigned char*& cycle_start, unsigned char*& cycle_s
         assert(j <= n && pos[j] == c);  // a block start of the walk, as any block start is
         for (; j <= n; ++j) {
             if (valid[j] < 0) valid[j] = static_cast<int8_t>(check_valid_data_within(pos[j], g, w.valid_end));
-            if (valid[j] && sequences_match(i, j)) {
+            if (valid[j] && sequences_match(i, j) && keeps_sectors(s, pos[j] - s)) {
                 cycle_start = s;
                 cycle_stop = pos[j];
                 return static_cast<int>(pos[j] - s);
@@ -422,16 +452,31 @@ int find_nondos_track_cycle_within(unsigned char*& cycle_start, unsigned char*& 
         if (group_of[off] != NONE) members[cursor[group_of[off]]++] = static_cast<uint16_t>(off);
     for (int k = 0; k < groups; ++k) cursor[k] = first[k];
 
+    // Per period: the offset past the last header it takes to another
+    // sector's, from which on it may be a revolution; -1: not judged yet.
+    std::array<int16_t, RAW_TRACK_SIZE> sectors_kept_from;
+    sectors_kept_from.fill(-1);
+    auto keeps_sectors = [&](int s, int period) {
+        int16_t& from = sectors_kept_from[period];
+        if (from < 0) {
+            const unsigned char* conflict = last_sector_conflict(base, period, w.valid_end);
+            from = static_cast<int16_t>(conflict ? conflict - base + 1 : 0);
+        }
+        return s >= from;
+    };
     for (int s = 0; s + w.m < positions; ++s) {
         const uint16_t grp = *lookup(base + s);
         if (grp == NONE) continue;
         uint16_t& cur = cursor[grp];
         while (cur < first[grp + 1] && members[cur] < s + w.m) ++cur;
-        if (cur < first[grp + 1]) {
-            cycle_start = base + s;
-            cycle_stop = base + members[cur];
-            return members[cur] - s;
-        }
+        // A candidate refused here may still suit a later start: the
+        // cursor stays at the first one that is far enough.
+        for (int k = cur; k < first[grp + 1]; ++k)
+            if (keeps_sectors(s, members[k] - s)) {
+                cycle_start = base + s;
+                cycle_stop = base + members[k];
+                return members[k] - s;
+            }
     }
     return RAW_TRACK_SIZE;
 }
