@@ -328,6 +328,32 @@ const unsigned char* last_sector_conflict(const unsigned char* base, std::ptrdif
     return conflict;
 }
 
+namespace {
+
+// Whether a period may be a revolution from a start: no header at or after
+// the start taken to another sector's. Judged once per period.
+class SectorsKept {
+public:
+    SectorsKept(const unsigned char* base, const unsigned char* end) : base_(base), end_(end) { from_.fill(-1); }
+
+    bool from(const unsigned char* start, std::ptrdiff_t period)
+    {
+        int16_t& first = from_[static_cast<std::size_t>(period)];
+        if (first < 0) {
+            const unsigned char* const conflict = last_sector_conflict(base_, period, end_);
+            first = static_cast<int16_t>(conflict ? conflict - base_ + 1 : 0);
+        }
+        return start - base_ >= first;
+    }
+
+private:
+    const unsigned char* base_;
+    const unsigned char* end_;
+    std::array<int16_t, RAW_TRACK_SIZE> from_;  // per period: first start it may suit; -1: not judged yet
+};
+
+}  // namespace
+
 // Sync-based search. The block starts reached from any position are those of
 // the walk from the window start, so the walk is made once and every sequence
 // comparison becomes a comparison of two stretches of that list: the blocks
@@ -367,10 +393,7 @@ int find_track_cycle_within(unsigned char*& cycle_start, unsigned char*& cycle_s
         return true;
     };
 
-    auto keeps_sectors = [&](const unsigned char* s, std::ptrdiff_t period) {
-        const unsigned char* const conflict = last_sector_conflict(base, period, w.valid_end);
-        return !conflict || conflict < s;
-    };
+    SectorsKept sectors_kept(base, w.valid_end);
 
     for (int i = 0; i <= n; ++i) {
         unsigned char* const s = pos[i];
@@ -381,7 +404,7 @@ int find_track_cycle_within(unsigned char*& cycle_start, unsigned char*& cycle_s
         assert(j <= n && pos[j] == c);  // a block start of the walk, as any block start is
         for (; j <= n; ++j) {
             if (valid[j] < 0) valid[j] = static_cast<int8_t>(check_valid_data_within(pos[j], g, w.valid_end));
-            if (valid[j] && sequences_match(i, j) && keeps_sectors(s, pos[j] - s)) {
+            if (valid[j] && sequences_match(i, j) && sectors_kept.from(s, pos[j] - s)) {
                 cycle_start = s;
                 cycle_stop = pos[j];
                 return static_cast<int>(pos[j] - s);
@@ -452,18 +475,7 @@ int find_nondos_track_cycle_within(unsigned char*& cycle_start, unsigned char*& 
         if (group_of[off] != NONE) members[cursor[group_of[off]]++] = static_cast<uint16_t>(off);
     for (int k = 0; k < groups; ++k) cursor[k] = first[k];
 
-    // Per period: the offset past the last header it takes to another
-    // sector's, from which on it may be a revolution; -1: not judged yet.
-    std::array<int16_t, RAW_TRACK_SIZE> sectors_kept_from;
-    sectors_kept_from.fill(-1);
-    auto keeps_sectors = [&](int s, int period) {
-        int16_t& from = sectors_kept_from[period];
-        if (from < 0) {
-            const unsigned char* conflict = last_sector_conflict(base, period, w.valid_end);
-            from = static_cast<int16_t>(conflict ? conflict - base + 1 : 0);
-        }
-        return s >= from;
-    };
+    SectorsKept sectors_kept(base, w.valid_end);
     for (int s = 0; s + w.m < positions; ++s) {
         const uint16_t grp = *lookup(base + s);
         if (grp == NONE) continue;
@@ -472,7 +484,7 @@ int find_nondos_track_cycle_within(unsigned char*& cycle_start, unsigned char*& 
         // A candidate refused here may still suit a later start: the
         // cursor stays at the first one that is far enough.
         for (int k = cur; k < first[grp + 1]; ++k)
-            if (keeps_sectors(s, members[k] - s)) {
+            if (sectors_kept.from(base + s, members[k] - s)) {
                 cycle_start = base + s;
                 cycle_stop = base + members[k];
                 return members[k] - s;
