@@ -301,6 +301,57 @@ CycleWindow open_window(unsigned char* cycle_start, unsigned char*& cycle_stop, 
     return {cycle_start, span, std::clamp(match_length, 1, 64), std::max(minimum, 1), cycle_start + span};
 }
 
+// Sector number of a header block (08, checksum, sector, track, ID) that
+// decodes with a good checksum at p, or -1.
+int clean_header_sector(const unsigned char* p)
+{
+    unsigned char hdr[8];
+    convert_4bytes_from_GCR(p, hdr);
+    convert_4bytes_from_GCR(p + 5, hdr + 4);
+    if (hdr[0] != 0x08 || (hdr[2] ^ hdr[3] ^ hdr[4] ^ hdr[5]) != hdr[1]) return -1;
+    return hdr[2];
+}
+
+}  // namespace
+
+const unsigned char* last_sector_conflict(const unsigned char* base, std::ptrdiff_t period, const unsigned char* end)
+{
+    if (period < 1 || end - base < period + HEADER_GCR) return nullptr;
+    const unsigned char* const last = end - period - HEADER_GCR;  // headers start at or below
+    const unsigned char* conflict = nullptr;
+    for (const unsigned char* p = base; find_sync(p, last + 1);) {
+        const int here = clean_header_sector(p);
+        if (here < 0) continue;
+        const int there = clean_header_sector(p + period);
+        if (there >= 0 && there != here) conflict = p;
+    }
+    return conflict;
+}
+
+namespace {
+
+// Whether a period may be a revolution from a start: no header at or after
+// the start taken to another sector's. Judged once per period.
+class SectorsKept {
+public:
+    SectorsKept(const unsigned char* base, const unsigned char* end) : base_(base), end_(end) { from_.fill(-1); }
+
+    bool from(const unsigned char* start, std::ptrdiff_t period)
+    {
+        int16_t& first = from_[static_cast<std::size_t>(period)];
+        if (first < 0) {
+            const unsigned char* const conflict = last_sector_conflict(base_, period, end_);
+            first = static_cast<int16_t>(conflict ? conflict - base_ + 1 : 0);
+        }
+        return start - base_ >= first;
+    }
+
+private:
+    const unsigned char* base_;
+    const unsigned char* end_;
+    std::array<int16_t, RAW_TRACK_SIZE> from_;  // per period: first start it may suit; -1: not judged yet
+};
+
 }  // namespace
 
 // Sync-based search. The block starts reached from any position are those of
@@ -342,6 +393,8 @@ int find_track_cycle_within(unsigned char*& cycle_start, unsigned char*& cycle_s
         return true;
     };
 
+    SectorsKept sectors_kept(base, w.valid_end);
+
     for (int i = 0; i <= n; ++i) {
         unsigned char* const s = pos[i];
         if (limit - s <= w.m) return RAW_TRACK_SIZE;
@@ -351,7 +404,7 @@ int find_track_cycle_within(unsigned char*& cycle_start, unsigned char*& cycle_s
         assert(j <= n && pos[j] == c);  // a block start of the walk, as any block start is
         for (; j <= n; ++j) {
             if (valid[j] < 0) valid[j] = static_cast<int8_t>(check_valid_data_within(pos[j], g, w.valid_end));
-            if (valid[j] && sequences_match(i, j)) {
+            if (valid[j] && sequences_match(i, j) && sectors_kept.from(s, pos[j] - s)) {
                 cycle_start = s;
                 cycle_stop = pos[j];
                 return static_cast<int>(pos[j] - s);
@@ -422,16 +475,20 @@ int find_nondos_track_cycle_within(unsigned char*& cycle_start, unsigned char*& 
         if (group_of[off] != NONE) members[cursor[group_of[off]]++] = static_cast<uint16_t>(off);
     for (int k = 0; k < groups; ++k) cursor[k] = first[k];
 
+    SectorsKept sectors_kept(base, w.valid_end);
     for (int s = 0; s + w.m < positions; ++s) {
         const uint16_t grp = *lookup(base + s);
         if (grp == NONE) continue;
         uint16_t& cur = cursor[grp];
         while (cur < first[grp + 1] && members[cur] < s + w.m) ++cur;
-        if (cur < first[grp + 1]) {
-            cycle_start = base + s;
-            cycle_stop = base + members[cur];
-            return members[cur] - s;
-        }
+        // A candidate refused here may still suit a later start: the
+        // cursor stays at the first one that is far enough.
+        for (int k = cur; k < first[grp + 1]; ++k)
+            if (sectors_kept.from(base + s, members[k] - s)) {
+                cycle_start = base + s;
+                cycle_stop = base + members[k];
+                return members[k] - s;
+            }
     }
     return RAW_TRACK_SIZE;
 }

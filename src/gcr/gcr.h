@@ -7,6 +7,7 @@
 // state between calls, allocates, or reads outside the caller's buffers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/types.h"
@@ -78,6 +79,13 @@ int find_nondos_track_cycle_within(unsigned char*& cycle_start, unsigned char*& 
                                    int match_length, const unsigned char* window_end);
 // check_valid_data with the bytes at or past end counting as unequal.
 bool check_valid_data_within(const unsigned char* data, int n, const unsigned char* end);
+
+// The last header block in [base, end) that `period` takes to a header of
+// another sector (both with a good checksum), or null. One revolution brings
+// every sector round to itself: a cycle from start s whose period has such a
+// header at or after s is a run of alike sectors (an empty disk's), shorter or
+// longer than the track, and both searches pass over it.
+const unsigned char* last_sector_conflict(const unsigned char* base, std::ptrdiff_t period, const unsigned char* end);
 
 // Track extraction. Writes one aligned revolution of the 8192-byte raw read
 // `source` to `destination` (room for 8192 bytes) and returns its length, or 0

@@ -96,7 +96,7 @@ int clean_length(const Reader& reader, RawTrack& raw, int halftrack, unsigned ch
     RawTrack extracted{};
     const int length =
         gcr::extract_GCR_track(extracted.data(), raw.data(), low, high, reader.settings.gap_match_length);
-    if (length == 0 || length < low - CAPACITY_SLACK || length > high + CAPACITY_SLACK) return 0;
+    if (length == 0 || length < low - CAPACITY_SLACK || length > longest_revolution(high)) return 0;
     return gcr::check_errors(extracted.data(), length, halftrack, id, reader.side) == 0 ? length : 0;
 }
 

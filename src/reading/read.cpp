@@ -173,7 +173,7 @@ int paranoia_read_halftrack(Reader& reader, int halftrack, unsigned char* destin
             if (n < retries - 3) n = retries - 3;
             continue;
         }
-        if (length > high + CAPACITY_SLACK) {
+        if (length > longest_revolution(high)) {
             reader.progress.track_mark(track, TrackMark::retrying);
             if (n < retries - 3) n = retries - 3;
             continue;

@@ -56,9 +56,12 @@ void stream_halftrack(Reader& reader, unsigned char command, unsigned char* buff
 // takes it as a track not verified.
 struct LinkLost : korvath::ProgramExit {};
 
-// A read's extracted length may fall short of or exceed the zone's capacity by
-// this much and still be judged by its sectors.
+// A read's extracted length may fall short of the zone's capacity by this much
+// and still be judged by its sectors.
 inline constexpr int CAPACITY_SLACK = 150;
+// The longest such length: a disk formatted on a drive turning up to about 5 %
+// slow has tracks that much longer than the zone's capacity.
+constexpr int longest_revolution(int capacity_max) { return capacity_max + capacity_max / 20; }
 
 // Up to error_retries reads of the halftrack, judged by extraction and sector
 // checks; the last raw read goes to destination. Returns the bad sectors of

@@ -478,6 +478,44 @@ void give_speed_map(std::vector<uint8_t>& g64, std::size_t entry,
     for (std::size_t i = 0; i < 4; ++i) g64.at(12 + 4 * (entries + entry) + i) = static_cast<uint8_t>(map >> 8 * i);
 }
 
+// Disks formatted on a drive turning slow or fast, their tracks some percent
+// longer or shorter than the zone's capacity and most of their sectors empty
+// (alike): the write verifies and a copy at 300 rpm gives the image. The slow
+// disk's G64 keeps each track's length; on the fast disk the outer zone's bits
+// come slower than any rate's, no rate gets a density hit and the choice by
+// sums may read such a track at another rate.
+TEST(WriteProgram, SlowOrFastDrivesDiskCopiesExactly)
+{
+    const std::string dir = make_temp_dir("write_rpm");
+    const e2e::Cc1541Disk disk = e2e::make_cc1541_disk(dir, "disk", 8);
+    const int nominal[4] = {6250, 6666, 7142, 7692};
+    struct Case {
+        int rpm;
+        const char* tag;
+        bool lengths_kept;
+    };
+    for (const auto& [rpm, tag, lengths_kept] : {Case{290, "slw", true}, Case{306, "fst", false}}) {
+        const auto w = e2e::run_korvath(dir,
+                                        {"--sim", "--sim-rpm=" + std::to_string(rpm), "--write=" + disk.d64, "--yes",
+                                         "--sim-save=" + std::string(tag) + ".g64"},
+                                        "");
+        ASSERT_FALSE(w.timed_out);
+        EXPECT_EQ(w.exit_code, 0) << rpm << ": " << w.err;
+        EXPECT_TRUE(contains(w.err, "Written and verified.")) << rpm << ": " << w.err;
+        const auto r = e2e::run_korvath(dir, {"--sim=" + std::string(tag) + ".g64", "--g64", tag}, "\nq");
+        EXPECT_EQ(r.exit_code, 0) << rpm << ": " << r.err;
+        EXPECT_TRUE(e2e::read_bytes(dir + "/" + tag + "0001.d64") == e2e::read_bytes(disk.d64)) << rpm;
+        if (!lengths_kept) continue;
+        const auto g64 = e2e::read_bytes(dir + "/" + tag + "0001.g64");
+        ASSERT_FALSE(g64.empty()) << rpm;
+        for (int track = 1; track <= 35; ++track) {
+            const int length = nominal[gcr::speed_map_1541[track - 1]] * 300 / rpm;
+            const auto found = static_cast<int>(g64_track(g64, std::size_t(2 * track - 2)).second);
+            EXPECT_NEAR(found, length, 4) << rpm << " rpm, track " << track;
+        }
+    }
+}
+
 // A G64 track that is sync all round (a "killer" track, track 5 here) is
 // written so, and verified by the drive's sync check finding no byte after the
 // sync: only the splice where the write began breaks it on the surface.

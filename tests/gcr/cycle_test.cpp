@@ -96,6 +96,16 @@ std::vector<Input> inputs()
     in.push_back({"hlstest track 36", fixture_read("hlstest.g64", 36, 0)});
     in.push_back({"skew track 24 at 7000", fixture_read("skew.g64", 24, 7000)});
     in.push_back({"built track 20", testtrack::read_of(testtrack::standard_track(20, 19, 7142).bytes, 123)});
+    // Sectors alike but for their headers, on a track longer than its window,
+    // read from the gap between sector 5's header and its data block.
+    Track alike;
+    for (int s = 0; s < 17; ++s) {
+        testtrack::SectorSpec spec;
+        spec.track = 31;
+        spec.sector = s;
+        alike.sector(spec);
+    }
+    in.push_back({"alike sectors, track 31 of 6466", testtrack::read_of(alike.pad_to(6466).bytes, 5 * 362 + 16)});
     return in;
 }
 

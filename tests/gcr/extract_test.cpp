@@ -1,7 +1,9 @@
 // Formatted-track test, alignment points and the extraction of one revolution.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "gcr/gcr.h"
 #include "gcr/prot.h"
@@ -186,6 +188,41 @@ TEST(Extract, UnformattedFillerAndSlowDrive)
     e = extract(late, 3);
     EXPECT_EQ(e.length, 7900);
     EXPECT_EQ(check_errors(e.out.data(), e.length, 6, id), 0);
+}
+
+// Tracks formatted on a drive turning slow or fast are longer or shorter than
+// the zone's window; when every sector holds the same data (an empty disk's),
+// a period some sectors short or long repeats the data blocks and only the
+// headers' sector numbers tell it from the revolution.
+TEST(Extract, AlikeSectorsFormattedSlowOrFast)
+{
+    const int nominal[4] = {6250, 6666, 7142, 7692};
+    const uint8_t id[2] = {'A', 'B'};
+    for (int rpm : {290, 306})
+        for (int track : {1, 18, 25, 31}) {
+            const int d = speed_map_1541[track - 1], sectors = sector_map_1541[track];
+            const auto length = std::size_t(nominal[d] * 300 / rpm);
+            // Sector gaps shortened to fit a fast drive's revolution, as a 1541 formats.
+            const int tail = std::min<int>(8, int(length - (SECTOR_LEN - 8) * std::size_t(sectors)) / sectors);
+            Track t;
+            for (int s = 0; s < sectors; ++s) {
+                SectorSpec spec = sector_spec(track, s);
+                spec.data.fill(0);
+                t.sector(spec, tail);
+            }
+            const auto rev = t.pad_to(length).bytes;
+            ASSERT_EQ(rev.size(), length);
+            // From 0, a header, a data block (after sector 5's header: its first
+            // block start is the data block's, one sector from the last one).
+            const std::size_t stride = SECTOR_LEN - 8 + std::size_t(tail);
+            for (std::size_t offset : {std::size_t{0}, stride + 2, 5 * stride + 16}) {
+                const auto e = extract(testtrack::read_of(rev, offset), d);
+                const std::string where = std::to_string(rpm) + " rpm, track " + std::to_string(track) + " from " +
+                                          std::to_string(offset);
+                EXPECT_EQ(e.length, int(length)) << where;
+                EXPECT_EQ(check_errors(e.out.data(), e.length, 2 * track, id), 0) << where;
+            }
+        }
 }
 
 TEST(Extract, RealTracksDecodeAfterExtraction)

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/types.h"
+#include "gcr/gcr.h"
 
 namespace literal {
 
@@ -56,6 +57,14 @@ inline Window window_of(unsigned char* start, const unsigned char* window_end)
     return {start, start + span - korvath::GAP_MATCH_LENGTH, start + span, korvath::GAP_MATCH_LENGTH};
 }
 
+// No header at or after s that the period takes to another sector's.
+inline bool plain_keeps_sectors(const unsigned char* base, const unsigned char* s, const unsigned char* c,
+                                const unsigned char* end)
+{
+    const unsigned char* const conflict = gcr::last_sector_conflict(base, c - s, end);
+    return !conflict || conflict < s;
+}
+
 inline int plain_track_cycle(unsigned char*& cycle_start, unsigned char*& cycle_stop, int m,
                              const unsigned char* window_end)
 {
@@ -75,7 +84,7 @@ inline int plain_track_cycle(unsigned char*& cycle_start, unsigned char*& cycle_
                 }
                 if (!plain_find_sync(p, w.limit) || !plain_find_sync(q, w.limit)) break;
             }
-            if (!fail && plain_valid(c, w.g, w.end)) {
+            if (!fail && plain_valid(c, w.g, w.end) && plain_keeps_sectors(w.base, s, c, w.end)) {
                 cycle_start = s;
                 cycle_stop = c;
                 return int(c - s);
@@ -93,7 +102,8 @@ inline int plain_nondos_cycle(unsigned char*& cycle_start, unsigned char*& cycle
     const Window w = window_of(cycle_start, window_end);
     for (unsigned char* s = w.base; s < w.limit; ++s)
         for (unsigned char* c = s + m; c < w.limit; ++c)
-            if (std::memcmp(s, c, std::size_t(w.g)) == 0 && plain_valid(c, w.g, w.end)) {
+            if (std::memcmp(s, c, std::size_t(w.g)) == 0 && plain_valid(c, w.g, w.end) &&
+                plain_keeps_sectors(w.base, s, c, w.end)) {
                 cycle_start = s;
                 cycle_stop = c;
                 return int(c - s);
