@@ -170,13 +170,21 @@ int write_image(Run& run, drivecode::Session& drive, TransferScreen& screen, con
         job.mixed_zones.empty()
             ? ""
             : " Not written, its speed zones change within the track: track " + track_list(job.mixed_zones) + ".";
+    const std::string unverified =
+        result.unverified.empty() ? "" : " Not verified: track " + track_list(result.unverified) + ".";
     if (!result.completed) {
-        report(screen, result.stop_reason + " Tracks from " + track_list({result.stopped_at}) + " on are not written." +
+        report(screen, result.stop_reason + unverified +
+                           (result.stopped_at == 0
+                                ? ""
+                                : " Tracks from " + track_list({result.stopped_at}) + " on are not written.") +
                            left_out);
         return EXIT_NOT_VERIFIED;
     }
     if (!result.unverified.empty()) {
-        report(screen, "Written; not verified: track " + track_list(result.unverified) + "." + left_out);
+        report(screen, (result.stop_reason.empty() ? "Written;" : result.stop_reason) +
+                           (result.stop_reason.empty() ? " not verified: track " + track_list(result.unverified) + "."
+                                                       : unverified) +
+                           left_out);
         return EXIT_NOT_VERIFIED;
     }
     if (!left_out.empty()) {
