@@ -24,7 +24,8 @@ constexpr int FIT_MARGIN = 6;
 constexpr std::size_t MIN_TAIL_GAP = 4;
 
 constexpr char DRIVE_SILENT[] = "The drive stopped answering.";
-constexpr char READ_BACK_BROKE_OFF[] = "Track transfers kept breaking off (PC held up): a written track could not be read back.";
+constexpr char READ_BACK_BROKE_OFF[] =
+    "Track transfers kept breaking off (PC held up): a written track could not be read back.";
 
 // A revolution of a spinning disk: within a tenth of the bytes at 300 rpm. With
 // no disk in the drive a false sync out of the amplifier's noise can end the
@@ -107,9 +108,9 @@ bool read_back_matches(const Writer& writer, const TrackPlan& plan, gcr::DiskId 
     const unsigned char disk_id[2] = {id.first, id.second};
     for (std::size_t s = 0; s < plan.sectors.size(); ++s) {
         unsigned char sector[260] = {};
-        const unsigned char status = gcr::convert_GCR_sector(extracted.data(), extracted.data() + length, sector,
-                                                             plan.halftrack / 2, static_cast<int>(s), disk_id,
-                                                             plan.side);
+        const unsigned char status =
+            gcr::convert_GCR_sector(extracted.data(), extracted.data() + length, sector, plan.halftrack / 2,
+                                    static_cast<int>(s), disk_id, plan.side);
         const SectorExpectation& want = plan.sectors[s];
         if (status != want.status) return false;
         if (status == korvath::SEC_OK && std::memcmp(sector + 1, want.data.data(), want.data.size()) != 0) return false;

@@ -297,26 +297,27 @@ TEST_F(WritePass, TrackWithoutSectorsVerifiesByItsBytes)
 // ones after it not written.
 TEST_F(WritePass, BrokenStreams)
 {
-    using Marks = std::vector<std::pair<int, WriteMark>>;
-    constexpr auto written = WriteMark::written, verified = WriteMark::verified, failed = WriteMark::failed;
+    // The marks in order: halftrack and w(ritten), v(erified) or f(ailed).
+    auto marks_text = [&] {
+        std::string text;
+        for (const auto& [halftrack, mark] : marks())
+            text += std::to_string(halftrack) + "wvf"[static_cast<int>(mark)] + " ";
+        return text;
+    };
     struct Case {
         const char* name;
         int tracks, failing_writes, failing_reads;
-        int writes;
+        int writes;  // streams of command 11
         bool completed;
         std::vector<int> unverified;
         int stopped_at;
-        Marks marks;
+        const char* marks;
     } cases[] = {
-        {"a write broke once", 2, 1, 0, 3, true, {}, 0, {{2, written}, {2, written}, {2, verified}, {4, written},
-                                                          {4, verified}}},
-        {"every write of a track broke", 2, 3, 0, 4, true, {2}, 0,
-         {{2, written}, {2, written}, {2, written}, {2, failed}, {4, written}, {4, verified}}},
-        {"a read-back broke off and was made again", 2, 0, TRANSFER_ATTEMPTS - 1, 2, true, {}, 0,
-         {{2, written}, {2, verified}, {4, written}, {4, verified}}},
-        {"a read-back could not be made", 2, 0, TRANSFER_ATTEMPTS, 1, false, {2}, 4, {{2, written}, {2, failed}}},
-        {"the last track's read-back could not be made", 1, 0, TRANSFER_ATTEMPTS, 1, false, {2}, 0,
-         {{2, written}, {2, failed}}},
+        {"a write broke once", 2, 1, 0, 3, true, {}, 0, "2w 2w 2v 4w 4v "},
+        {"every write of a track broke", 2, 3, 0, 4, true, {2}, 0, "2w 2w 2w 2f 4w 4v "},
+        {"a read-back broke off, made again", 2, 0, TRANSFER_ATTEMPTS - 1, 2, true, {}, 0, "2w 2v 4w 4v "},
+        {"a read-back could not be made", 2, 0, TRANSFER_ATTEMPTS, 1, false, {2}, 4, "2w 2f "},
+        {"the last track's read-back could not be made", 1, 0, TRANSFER_ATTEMPTS, 1, false, {2}, 0, "2w 2f "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,7 +335,7 @@ TEST_F(WritePass, BrokenStreams)
         EXPECT_EQ(drive().count(DCMD_WRITE_TRACK_ESC), c.writes);
         EXPECT_EQ(drive().written.count(4), c.completed && c.tracks > 1 ? 1u : 0u);
         EXPECT_FALSE(iec::cbm_parallel_timed_out(bus()));
-        EXPECT_EQ(marks(), c.marks);
+        EXPECT_EQ(marks_text(), c.marks);
         next_case();
     }
 }
