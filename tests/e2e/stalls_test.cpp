@@ -141,7 +141,7 @@ TEST_P(WriteUnderPortStalls, NoTrackShownVerifiedThatIsNot)
     const auto r =
         e2e::run_korvath(dir,
                          {"--sim", std::string("--sim-port-stalls=") + c.stalls, std::string("--sim-seed=") + c.seed,
-                          "--sim-save=surface.g64", "--write=image.d64", "--yes"},
+                          "--sim-save=surface.g64", "--write=image.d64", "--yes", "--screen-dump=screen.txt"},
                          "");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, c.verified ? 0 : 1) << r.err;
@@ -151,6 +151,16 @@ TEST_P(WriteUnderPortStalls, NoTrackShownVerifiedThatIsNot)
     const double seconds = e2e::pass_seconds(r.err, "disk pass for image.d64 took ");
     EXPECT_GT(seconds, 0) << r.err;
     EXPECT_LT(seconds, c.bound) << r.err;
+
+    // The track cells keep their marks (the broken read-backs are counted on
+    // the status line, which the summary then takes).
+    const auto screen = e2e::read_screen_dump(dir + "/screen.txt");
+    EXPECT_FALSE(contains(screen.text[6], "timeout")) << screen.text[6];
+    const auto summary = r.err.find("korvath: ");
+    ASSERT_NE(summary, std::string::npos) << r.err;
+    const std::string line = r.err.substr(summary + 9, r.err.find('\n', summary) - summary - 9);
+    EXPECT_TRUE(contains(screen.text[14], "Status: " + line.substr(0, 30))) << screen.text[14];
+    EXPECT_FALSE(contains(screen.text[14], "made again")) << screen.text[14];
 
     std::set<int> unverified = listed_tracks(r.err, "ot verified: track ");
     EXPECT_EQ(unverified.empty(), c.verified) << r.err;
