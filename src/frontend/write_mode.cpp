@@ -44,8 +44,28 @@ private:
     TransferScreen& screen_;
 };
 
+constexpr int STATUS_FIELD = 50 - STATUS_COL;  // up to the frame
+
+// What the read-backs report: a broken stream, made again, is counted on the
+// status line (the cursor is on the cells); the messages a copy would end with
+// are left to the write pass's own summary.
+class ReadBackProgress final : public reading::Progress {
+public:
+    explicit ReadBackProgress(TransferScreen& screen) : screen_(screen) {}
+    void transfer_retry() override
+    {
+        screen_.status("Read-back streams made again: " + std::to_string(++broken_));
+        screen_.move_crsr_to_progressbar();
+    }
+
+private:
+    TransferScreen& screen_;
+    int broken_ = 0;
+};
+
 void report(TransferScreen& screen, const std::string& message)
 {
+    screen.status(std::string(static_cast<std::size_t>(STATUS_FIELD), ' '));  // the read-backs' count
     screen.status(message);
     std::fprintf(stderr, "korvath: %s\n", message.c_str());
 }
@@ -160,7 +180,8 @@ int write_image(Run& run, drivecode::Session& drive, TransferScreen& screen, con
     const std::optional<double> started = run.drive_seconds();
     ScreenMarks marks(screen);
     for (int h : job.mixed_zones) marks.write_mark(h, reading::WriteMark::failed);
-    reading::Writer writer{bus, run.settings, screen};
+    ReadBackProgress read_backs(screen);
+    reading::Writer writer{bus, run.settings, read_backs};
     const reading::WriteResult result = reading::write_disk(writer, marks, job.plans, job.id);
     if (job.double_sided) drivecode::select_side(bus, 0);
     drivecode::step_to_halftrack(bus, 36);
@@ -170,13 +191,21 @@ int write_image(Run& run, drivecode::Session& drive, TransferScreen& screen, con
         job.mixed_zones.empty()
             ? ""
             : " Not written, its speed zones change within the track: track " + track_list(job.mixed_zones) + ".";
+    const std::string unverified =
+        result.unverified.empty() ? "" : " Not verified: track " + track_list(result.unverified) + ".";
     if (!result.completed) {
-        report(screen, result.stop_reason + " Tracks from " + track_list({result.stopped_at}) + " on are not written." +
+        report(screen, result.stop_reason + unverified +
+                           (result.stopped_at == 0
+                                ? ""
+                                : " Tracks from " + track_list({result.stopped_at}) + " on are not written.") +
                            left_out);
         return EXIT_NOT_VERIFIED;
     }
     if (!result.unverified.empty()) {
-        report(screen, "Written; not verified: track " + track_list(result.unverified) + "." + left_out);
+        report(screen, (result.stop_reason.empty() ? "Written;" : result.stop_reason) +
+                           (result.stop_reason.empty() ? " not verified: track " + track_list(result.unverified) + "."
+                                                       : unverified) +
+                           left_out);
         return EXIT_NOT_VERIFIED;
     }
     if (!left_out.empty()) {

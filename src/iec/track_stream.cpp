@@ -119,9 +119,8 @@ bool cbm_parallel_burst_write_track(Bus& bus, std::span<const unsigned char> dat
     msleep(bus, END_HOLD);
     lines_out(bus, false);
     enable();
-    if (!ok) return false;
-    cbm_parallel_burst_read(bus);  // the completion byte
-    return !cbm_parallel_timed_out(bus);
+    cbm_parallel_burst_read(bus);  // the completion byte, also after a broken stream
+    return ok && !cbm_parallel_timed_out(bus);
 }
 
 }  // namespace iec

@@ -34,8 +34,11 @@ int cbm_handshaked_read(Bus& bus, int toggle);
 // drive takes a byte every 26-32 us and writes whatever the lines show.
 // Streams `data` and the closing 0 (a 0 inside `data` ends the stream there),
 // then reads the drive's completion byte. True when the drive took every byte;
-// false when DATA did not change in time. The data lines are inputs again
-// afterwards either way.
+// false when DATA did not change in time or no completion byte came. The data
+// lines are inputs again afterwards either way, and the completion byte is
+// waited for either way: a drive that lost the handshake but still runs ends
+// its write at the closing 0 and answers it, a drive gone leaves the parallel
+// timeout set.
 bool cbm_parallel_burst_write_track(Bus& bus, std::span<const unsigned char> data);
 
 }  // namespace iec

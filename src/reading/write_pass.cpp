@@ -23,6 +23,10 @@ constexpr int FIT_MARGIN = 6;
 // The shortest gap after the last sector that a fitted track keeps.
 constexpr std::size_t MIN_TAIL_GAP = 4;
 
+constexpr char DRIVE_SILENT[] = "The drive stopped answering.";
+constexpr char READ_BACK_BROKE_OFF[] =
+    "Track transfers kept breaking off (PC held up): a written track could not be read back.";
+
 // A revolution of a spinning disk: within a tenth of the bytes at 300 rpm. With
 // no disk in the drive a false sync out of the amplifier's noise can end the
 // count anywhere.
@@ -81,20 +85,12 @@ bool shows_first_block(const std::vector<unsigned char>& g, const unsigned char*
                        g.begin() + static_cast<std::ptrdiff_t>(end)) != twice.end();
 }
 
-// Reads the halftrack back as a copy reads it and compares each sector.
-bool verify_track(Writer& writer, const TrackPlan& plan, gcr::DiskId id)
+// Compares the raw read `raw` (with the density byte `d` it was read at) with
+// what the plan must show.
+bool read_back_matches(const Writer& writer, const TrackPlan& plan, gcr::DiskId id, unsigned char d,
+                       std::vector<unsigned char>& raw)
 {
-    korvath::RawTrackStore unused_store;
-    DiskIdentity identity;
-    Reader reader{writer.bus, writer.settings, unused_store, identity, writer.progress, plan.side};
-    std::vector<unsigned char> raw(RAW_TRACK_SIZE), extracted(RAW_TRACK_SIZE);
-    unsigned char d = 0;
-    try {
-        d = read_halftrack(reader, plan.halftrack, raw.data());
-    } catch (const LinkLost&) {
-        return false;  // the caller tells a drive gone from a read that broke off
-    }
-    if (iec::cbm_parallel_timed_out(writer.bus)) return false;
+    std::vector<unsigned char> extracted(RAW_TRACK_SIZE);
     // A track that is one sync mark all round: the drive's sync check must find
     // no byte after it.
     if (!plan.gcr.empty() && std::all_of(plan.gcr.begin(), plan.gcr.end(), [](unsigned char b) { return b == 0xFF; }))
@@ -112,9 +108,9 @@ bool verify_track(Writer& writer, const TrackPlan& plan, gcr::DiskId id)
     const unsigned char disk_id[2] = {id.first, id.second};
     for (std::size_t s = 0; s < plan.sectors.size(); ++s) {
         unsigned char sector[260] = {};
-        const unsigned char status = gcr::convert_GCR_sector(extracted.data(), extracted.data() + length, sector,
-                                                             plan.halftrack / 2, static_cast<int>(s), disk_id,
-                                                             plan.side);
+        const unsigned char status =
+            gcr::convert_GCR_sector(extracted.data(), extracted.data() + length, sector, plan.halftrack / 2,
+                                    static_cast<int>(s), disk_id, plan.side);
         const SectorExpectation& want = plan.sectors[s];
         if (status != want.status) return false;
         if (status == korvath::SEC_OK && std::memcmp(sector + 1, want.data.data(), want.data.size()) != 0) return false;
@@ -122,6 +118,32 @@ bool verify_track(Writer& writer, const TrackPlan& plan, gcr::DiskId id)
     const bool good_sector = std::any_of(plan.sectors.begin(), plan.sectors.end(),
                                          [](const SectorExpectation& e) { return e.status == korvath::SEC_OK; });
     return good_sector || shows_first_block(plan.gcr, extracted.data(), length);
+}
+
+// How a read-back ended: its track matched or not, or no read of it could be
+// made (every stream of it broke off: the PC is held up too often to take one).
+enum class ReadBack { matched, mismatch, broke_off };
+
+// Reads the halftrack back as a copy reads it and compares each sector. A
+// drive gone counts as a mismatch here; the caller tells it by the bus's
+// timeout.
+ReadBack verify_track(Writer& writer, const TrackPlan& plan, gcr::DiskId id)
+{
+    korvath::RawTrackStore unused_store;
+    DiskIdentity identity;
+    Reader reader{writer.bus, writer.settings, unused_store, identity, writer.progress, plan.side};
+    std::vector<unsigned char> raw(RAW_TRACK_SIZE);
+    unsigned char d = 0;
+    try {
+        d = read_halftrack(reader, plan.halftrack, raw.data());
+    } catch (const LinkLost&) {
+        // Thrown for a drive that stopped answering (the timeout is then set)
+        // or for streams that kept breaking off with the drive still there.
+        const bool silent = iec::cbm_parallel_timed_out(writer.bus) || iec::cbm_drive_lost(writer.bus);
+        return silent ? ReadBack::mismatch : ReadBack::broke_off;
+    }
+    if (iec::cbm_parallel_timed_out(writer.bus)) return ReadBack::mismatch;
+    return read_back_matches(writer, plan, id, d, raw) ? ReadBack::matched : ReadBack::mismatch;
 }
 
 }  // namespace
@@ -269,32 +291,43 @@ WriteResult write_disk(Writer& writer, WriteProgress& marks, std::span<const Tra
             side = plan.side;
             drivecode::select_side(bus, side);
         }
-        bool verified = false;
-        for (int attempt = 0; attempt < attempts && !verified; ++attempt) {
+        ReadBack read_back = ReadBack::mismatch;
+        for (int attempt = 0; attempt < attempts && read_back == ReadBack::mismatch; ++attempt) {
             drivecode::step_to_halftrack(bus, plan.halftrack);
             drivecode::set_density(bus, static_cast<unsigned char>(plan.density));
             // Measured again before a retry: the disk may have gone, or the speed.
             int& bytes = capacity[plan.density];
             if (bytes == 0 || attempt > 0) bytes = drivecode::track_capacity(bus);
-            if (iec::cbm_parallel_timed_out(bus)) return lost("The drive stopped answering.");
+            if (iec::cbm_parallel_timed_out(bus)) return lost(DRIVE_SILENT);
             if (!plausible_revolution(bytes, plan.density))
                 return lost("No revolution could be measured on track " + std::to_string(track) +
                             ": is there a disk in the drive?");
             const std::optional<std::vector<unsigned char>> fitted = fit_track(plan, bytes);
             if (!fitted) break;  // cannot fit this drive's revolution: unverified
-            if (!drivecode::write_track(bus, *fitted)) return lost("The drive stopped answering.");
+            // A stream that broke off may have written part of the track.
             written[index] = 1;
+            const bool streamed = drivecode::write_track(bus, *fitted);
+            if (iec::cbm_parallel_timed_out(bus)) return lost(DRIVE_SILENT);
             marks.write_mark(halftrack, WriteMark::written);
-            verified = verify_track(writer, plan, id);
-            if (iec::cbm_parallel_timed_out(bus)) return lost("The drive stopped answering.");
+            if (!streamed) continue;  // the drive answered after it: a failed attempt
+            read_back = verify_track(writer, plan, id);
+            if (iec::cbm_parallel_timed_out(bus)) return lost(DRIVE_SILENT);
         }
+        const bool verified = read_back == ReadBack::matched;
         marks.write_mark(halftrack, verified ? WriteMark::verified : WriteMark::failed);
         if (!verified) result.unverified.push_back(halftrack);
         verified_once[index] = verified;
+        if (read_back == ReadBack::broke_off) {
+            // The tracks after it are left as they are: none could be verified.
+            result.stop_reason = READ_BACK_BROKE_OFF;
+            result.stopped_at = index + 1 < plans.size() ? disk_halftrack(plans[index + 1]) : 0;
+            return result;
+        }
     }
     // The head is wider than half the track pitch: a write reaches into the
     // halftracks beside it. A track verified before one beside it was written
     // is read back again.
+    bool reads_break_off = false;
     for (std::size_t i = 0; i < plans.size(); ++i) {
         bool written_beside = false;
         for (std::size_t j = i + 1; j < plans.size(); ++j)
@@ -306,11 +339,17 @@ WriteResult write_disk(Writer& writer, WriteProgress& marks, std::span<const Tra
             drivecode::select_side(bus, side);
         }
         // Every track is written by now: a drive that stops answering here
-        // leaves the tracks unverified, not unwritten.
-        if (verify_track(writer, plans[i], id)) continue;
+        // leaves the tracks unverified, not unwritten; once the read-backs
+        // break off, so do the ones left.
+        if (!reads_break_off) {
+            const ReadBack again = verify_track(writer, plans[i], id);
+            if (again == ReadBack::matched) continue;
+            reads_break_off = again == ReadBack::broke_off;
+        }
         marks.write_mark(disk_halftrack(plans[i]), WriteMark::failed);
         result.unverified.push_back(disk_halftrack(plans[i]));
     }
+    if (reads_break_off) result.stop_reason = READ_BACK_BROKE_OFF;
     std::sort(result.unverified.begin(), result.unverified.end());
     result.completed = true;
     return result;

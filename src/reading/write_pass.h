@@ -67,10 +67,11 @@ std::optional<std::vector<unsigned char>> fit_track(const TrackPlan& plan, int c
 
 // Halftracks in the results and marks count side 1's track t as track t + 35.
 struct WriteResult {
-    std::vector<int> unverified;  // halftracks whose read-back never matched
+    std::vector<int> unverified;  // halftracks whose read-back never matched (or could not be made)
     bool completed = false;       // every track was attempted
-    std::string stop_reason;      // why it ended early ...
-    int stopped_at = 0;           // ... at this halftrack, which and all after it may be unwritten
+    // Why it ended early, or why read-backs at the end were not made.
+    std::string stop_reason;
+    int stopped_at = 0;  // ended early: this halftrack and all after it may be unwritten (0: none left)
 };
 
 // What a write pass works with.
@@ -94,8 +95,11 @@ public:
 // Writes and verifies every plan in order, selecting the side of each (plans
 // of side 1 need the double-sided build; the caller selects side 0 again);
 // then reads back once more each verified track that a write beside it (a
-// halftrack away, on the same side) came after. Ends early, with the reason,
-// when the drive stops answering or no revolution can be measured (no disk).
+// halftrack away, on the same side) came after. A write stream that broke off
+// with the drive still answering is a failed attempt. Ends early, with the
+// reason, when the drive stops answering, no revolution can be measured (no
+// disk), or a track's read-back cannot be made because its streams keep
+// breaking off (the PC is held up too often; the track is then unverified).
 WriteResult write_disk(Writer& writer, WriteProgress& marks, std::span<const TrackPlan> plans, gcr::DiskId id);
 
 }  // namespace reading

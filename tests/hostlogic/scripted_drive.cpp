@@ -344,7 +344,11 @@ bool cbm_parallel_burst_write_track(Bus&, std::span<const unsigned char> data)
         return false;
     }
     d.write_pending = false;
-    if (d.write_stream_breaks) return false;
+    if (d.failing_writes > 0) {
+        --d.failing_writes;
+        if (d.gone_after_failing_write) d.timed_out = true;
+        return false;
+    }
     std::vector<uint8_t> bytes(data.begin(), data.end());
     for (uint8_t& b : bytes) {
         if (b == 0) hostlogic::fault("a $00 in the write-data stream ends it early");

@@ -61,9 +61,11 @@ struct ScriptedDrive {
     // takes the write-data stream onto the halftrack under the head, which a
     // read of it then streams (repeated to 8192 bytes) unless track_data is set.
     std::array<int, 4> capacity = {6250, 6666, 7142, 7692};
-    bool write_stream_breaks = false;   // the stream of command 11 is not taken
-    bool write_reaches_beside = false;  // command 11 also erases the halftracks beside the head's
-    uint8_t step_completion = 0;        // completion byte of command 0
+    int failing_writes = 0;                 // next streams of command 11 that lose the handshake; the drive
+                                            // then answers the closing 0 ...
+    bool gone_after_failing_write = false;  // ... unless this is set: no answer, the timeout is set
+    bool write_reaches_beside = false;      // command 11 also erases the halftracks beside the head's
+    uint8_t step_completion = 0;            // completion byte of command 0
 
     // ---- start-up
     std::string status = "99, DRIVER ERROR,00,00\r";  // the status channel's text

@@ -11,6 +11,8 @@
 
 #include "drivecode/commands.h"
 #include "hostlogic/scripted_drive.h"
+#include "iec/serial_bus.h"
+#include "reading/read.h"
 #include "reading/write_pass.h"
 #include "sim/d64_encoder.h"
 
@@ -177,7 +179,8 @@ TEST_F(WritePass, MismatchIsRetriedThenReported)
 // the least: 80 bytes in all on track 1); one it does not fit even so gets no
 // write and the track is reported; no revolution at all
 // (no disk), or a count far from any revolution at the bit rate (a false sync
-// with no disk), ends the pass there, as does a stream the drive does not take.
+// with no disk), ends the pass there, as does a stream the drive does not take
+// and then does not answer after.
 TEST_F(WritePass, FittedToTheMeasuredRevolution)
 {
     // The gaps of a D64 plan: the $55 bytes before each sector's header sync.
@@ -213,7 +216,8 @@ TEST_F(WritePass, FittedToTheMeasuredRevolution)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.capacity);
         drive().capacity[3] = c.capacity;
-        drive().write_stream_breaks = c.breaks;
+        drive().failing_writes = c.breaks ? 1 : 0;
+        drive().gone_after_failing_write = true;
         const WriteResult result = write(1);
         EXPECT_EQ(result.completed, c.completed);
         EXPECT_EQ(result.stop_reason, c.reason);
@@ -282,6 +286,56 @@ TEST_F(WritePass, TrackWithoutSectorsVerifiesByItsBytes)
         const WriteResult result = write(plans);
         EXPECT_TRUE(result.completed) << result.stop_reason;
         EXPECT_EQ(result.unverified.empty(), c.verified);
+        next_case();
+    }
+}
+
+// A write-data stream that lost its handshake with the drive still answering
+// is a failed attempt, written again; a read-back stream that broke off is
+// streamed again, and one that cannot be made in TRANSFER_ATTEMPTS streams
+// (the PC held up too often) ends the pass there: that track unverified, the
+// ones after it not written.
+TEST_F(WritePass, BrokenStreams)
+{
+    // The marks in order: halftrack and w(ritten), v(erified) or f(ailed).
+    auto marks_text = [&] {
+        std::string text;
+        for (const auto& [halftrack, mark] : marks())
+            text += std::to_string(halftrack) + "wvf"[static_cast<int>(mark)] + " ";
+        return text;
+    };
+    struct Case {
+        const char* name;
+        int tracks, failing_writes, failing_reads;
+        int writes;  // streams of command 11
+        bool completed;
+        std::vector<int> unverified;
+        int stopped_at;
+        const char* marks;
+    } cases[] = {
+        {"a write broke once", 2, 1, 0, 3, true, {}, 0, "2w 2w 2v 4w 4v "},
+        {"every write of a track broke", 2, 3, 0, 4, true, {2}, 0, "2w 2w 2w 2f 4w 4v "},
+        {"a read-back broke off, made again", 2, 0, TRANSFER_ATTEMPTS - 1, 2, true, {}, 0, "2w 2v 4w 4v "},
+        {"a read-back could not be made", 2, 0, TRANSFER_ATTEMPTS, 1, false, {2}, 4, "2w 2f "},
+        {"the last track's read-back could not be made", 1, 0, TRANSFER_ATTEMPTS, 1, false, {2}, 0, "2w 2f "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings().error_retries = 3;
+        drive().failing_writes = c.failing_writes;
+        drive().failing_transfers = c.failing_reads;
+        const WriteResult result = write(c.tracks);
+        EXPECT_EQ(result.completed, c.completed) << result.stop_reason;
+        EXPECT_EQ(result.unverified, c.unverified);
+        EXPECT_EQ(result.stopped_at, c.stopped_at);
+        EXPECT_EQ(result.stop_reason.empty(), c.completed) << result.stop_reason;
+        if (!c.completed) {
+            EXPECT_NE(result.stop_reason.find("kept breaking off"), std::string::npos) << result.stop_reason;
+        }
+        EXPECT_EQ(drive().count(DCMD_WRITE_TRACK_ESC), c.writes);
+        EXPECT_EQ(drive().written.count(4), c.completed && c.tracks > 1 ? 1u : 0u);
+        EXPECT_FALSE(iec::cbm_parallel_timed_out(bus()));
+        EXPECT_EQ(marks_text(), c.marks);
         next_case();
     }
 }
