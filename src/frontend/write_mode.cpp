@@ -166,13 +166,13 @@ int write_image(Run& run, drivecode::Session& drive, TransferScreen& screen, con
     };
     if (refuse_protected()) return EXIT_NOT_WRITTEN;
     if (job.ask) {
-        screen.status("Write " + job.path + " onto the disk in the drive? (y/n) ");
+        screen.status("Write the image onto the disk? (y/n) ");  // the image's name is on the screen
         out_flush();
         if (getkey() != 'y') {
             report(screen, "Nothing was written.");
             return EXIT_NOT_WRITTEN;
         }
-        screen.status("                                                  ");
+        screen.status(std::string(static_cast<std::size_t>(STATUS_FIELD), ' '));
     }
     if (refuse_protected()) return EXIT_NOT_WRITTEN;
 

@@ -386,6 +386,10 @@ TEST_P(WritesImage, WrittenDiskReadsBackAsTheImage)
     for (int t = 1; t <= 35; ++t) EXPECT_EQ(screen.attr(t + 4, 6), 0x02) << "track " << t;  // verified
     EXPECT_TRUE(contains(screen.text[8], "Last Track: 35")) << screen.text[8];
     EXPECT_EQ(screen.text[18].rfind("Resetting drive...", 0), 0u) << screen.text[18];  // below the frame
+    // The question and its clearing stay inside the frame.
+    std::string status_row = screen.text[14];
+    while (!status_row.empty() && status_row.back() == ' ') status_row.pop_back();
+    EXPECT_TRUE(status_row.size() >= 3 && status_row.compare(status_row.size() - 3, 3, "\u2502") == 0) << status_row;
 
     const auto c = e2e::run_convert(dir, "written.g64", "converted.d64");
     EXPECT_EQ(c.exit_code, 0) << c.out << c.err;

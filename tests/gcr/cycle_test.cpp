@@ -100,10 +100,10 @@ std::vector<Input> inputs()
     // read from the gap between sector 5's header and its data block.
     Track alike;
     for (int s = 0; s < 17; ++s) {
-        testtrack::SectorSpec spec;
-        spec.track = 31;
-        spec.sector = s;
-        alike.sector(spec);
+        testtrack::SectorSpec wanted;
+        wanted.track = 31;
+        wanted.sector = s;
+        alike.sector(wanted);
     }
     in.push_back({"alike sectors, track 31 of 6466", testtrack::read_of(alike.pad_to(6466).bytes, 5 * 362 + 16)});
     return in;

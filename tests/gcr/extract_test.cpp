@@ -206,9 +206,9 @@ TEST(Extract, AlikeSectorsFormattedSlowOrFast)
             const int tail = std::min<int>(8, int(length - (SECTOR_LEN - 8) * std::size_t(sectors)) / sectors);
             Track t;
             for (int s = 0; s < sectors; ++s) {
-                SectorSpec spec = sector_spec(track, s);
-                spec.data.fill(0);
-                t.sector(spec, tail);
+                SectorSpec wanted = sector_spec(track, s);
+                wanted.data.fill(0);
+                t.sector(wanted, tail);
             }
             const auto rev = t.pad_to(length).bytes;
             ASSERT_EQ(rev.size(), length);
