@@ -31,8 +31,6 @@ constexpr int EXIT_INTERNAL = 4;       // an unexpected error inside the program
 
 constexpr int LINK_TEST_PASSES = 100;
 
-constexpr char DRIVE_LOST_MESSAGE[] = "The drive stopped answering. No image written.";
-
 // A status message without the line break the screen ends it with.
 std::string one_line(std::string_view message)
 {
@@ -145,8 +143,8 @@ std::optional<int> copy_disk(Run& run, TransferScreen& screen, const std::string
     }
     if (iec::cbm_drive_lost(run.bus)) {
         // What was read is incomplete: it is not saved as an image of the disk.
-        screen.status(DRIVE_LOST_MESSAGE);
-        tell_failure(run, DRIVE_LOST_MESSAGE);
+        screen.status(reading::DRIVE_LOST_MESSAGE);
+        tell_failure(run, reading::DRIVE_LOST_MESSAGE);
         return EXIT_DRIVE_LOST;
     }
     if (const auto status = save_image(run, screen, image_name, both_sides)) return status;

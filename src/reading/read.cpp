@@ -21,7 +21,6 @@ namespace {
 
 constexpr int LINK_FAILED = 5;  // exit status, as when the link test fails
 constexpr const char STREAM_BROKE_OFF[] = "Track transfers kept breaking off (PC held up). No image written.";
-constexpr const char DRIVE_SILENT[] = "The drive stopped answering. No image written.";
 constexpr int DIRECTORY_HALFTRACK = 36;
 constexpr int LAST_COUNTED_HALFTRACK = 71;  // tracks 1-35 count towards the total
 
@@ -101,29 +100,26 @@ unsigned char read_halftrack(Reader& reader, int halftrack, unsigned char* buffe
 void stream_halftrack(Reader& reader, unsigned char command, unsigned char* buffer, int length)
 {
     iec::Bus& bus = reader.bus;
+    auto end_run = [&](const char* reason) {
+        reader.progress.status(reason);
+        throw LinkLost{{LINK_FAILED, reason}};
+    };
     for (int attempt = 0; attempt < TRANSFER_ATTEMPTS; ++attempt) {
         drivecode::send_drel_cmd(bus, command);
         iec::cbm_parallel_burst_read(bus);  // lead byte
         if (iec::cbm_parallel_burst_read_track(bus, buffer, length)) return;
-        if (iec::cbm_drive_lost(bus)) {
-            reader.progress.status(DRIVE_SILENT);
-            throw LinkLost{{LINK_FAILED, DRIVE_SILENT}};
-        }
+        if (iec::cbm_drive_lost(bus)) end_run(DRIVE_LOST_MESSAGE);
         reader.progress.transfer_retry();
         iec::cbm_parallel_burst_read(bus);
         delay(500);
         iec::cbm_parallel_burst_read(bus);
         // A drive program that no longer takes part in the handshake would
         // cost every further attempt its full timeouts.
-        if (iec::cbm_parallel_timed_out(bus)) {
-            reader.progress.status(DRIVE_SILENT);
-            throw LinkLost{{LINK_FAILED, DRIVE_SILENT}};
-        }
+        if (iec::cbm_parallel_timed_out(bus)) end_run(DRIVE_LOST_MESSAGE);
     }
     // NB: the buffer lost bytes somewhere inside, and judged by its sectors it
     // could still pass for a read: the pass ends without an image.
-    reader.progress.status(STREAM_BROKE_OFF);
-    throw LinkLost{{LINK_FAILED, STREAM_BROKE_OFF}};
+    end_run(STREAM_BROKE_OFF);
 }
 
 int paranoia_read_halftrack(Reader& reader, int halftrack, unsigned char* destination)

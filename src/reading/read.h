@@ -52,6 +52,9 @@ inline constexpr int TRANSFER_ATTEMPTS = 20;
 void stream_halftrack(Reader& reader, unsigned char command, unsigned char* buffer,
                       int length = korvath::RAW_TRACK_SIZE);
 
+// What a pass that lost the drive says: nothing of it is saved.
+inline constexpr char DRIVE_LOST_MESSAGE[] = "The drive stopped answering. No image written.";
+
 // How stream_halftrack ends the run: a copy ends with it, a write's read-back
 // takes it as a track not verified.
 struct LinkLost : korvath::ProgramExit {};
